@@ -1,0 +1,62 @@
+#include "core/Text.h"
+
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace lirra::text {
+
+namespace {
+
+bool isWhitespaceOrLineBreak(UChar32 c)
+{
+    return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
+
+std::string trimmed(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isWhitespaceOrLineBreak(c))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, 0, previous, c);
+        if (c < 0 || !isWhitespaceOrLineBreak(c))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::int64_t wordCount(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        return 0;
+    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    words->setText(unicode);
+    std::int64_t count = 0;
+    words->first();
+    for (int32_t end = words->next(); end != icu::BreakIterator::DONE; end = words->next()) {
+        if (words->getRuleStatus() != UBRK_WORD_NONE)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace lirra::text

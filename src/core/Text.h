@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lirra::text {
+
+// Removes Unicode whitespace and line breaks from both ends of UTF-8 text.
+std::string trimmed(std::string_view text);
+
+// Words by Unicode word segmentation (UAX 29): don't is one word, well-known two, 3.5 one.
+std::int64_t wordCount(std::string_view text);
+
+} // namespace lirra::text
