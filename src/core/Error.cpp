@@ -9,4 +9,15 @@ std::string describe(const std::exception& error)
     return error.what();
 }
 
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return describe(failure);
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
 } // namespace lirra

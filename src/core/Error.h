@@ -27,5 +27,6 @@ private:
 
 // The description of any exception: ours give their fixed text, others their what().
 std::string describe(const std::exception& error);
+std::string describe(std::exception_ptr error);
 
 } // namespace lirra
