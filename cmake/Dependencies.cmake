@@ -11,3 +11,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 add_library(asio INTERFACE)
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio INTERFACE Threads::Threads)
+
+# The model hub downloader speaks HTTP(S) through libcurl; tests play the hub with cpp-httplib
+# on loopback.
+find_package(CURL REQUIRED)
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

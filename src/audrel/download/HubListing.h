@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audrel::detail {
+
+// One object of a hub folder listing.
+struct ListedEntry {
+    std::string path;
+    std::string type; // "file", "directory", or whatever else the hub reports
+    std::int64_t size = -1;
+};
+
+// Fails with HuggingFaceDownloadError::htmlErrorResponse when the listing body of folder
+// `path` is an HTML page (an error page of the hub or of a proxy) instead of JSON.
+void rejectHtmlBody(std::string_view body, const std::string& path);
+
+// The objects with a string "path"; a missing or non-integer "size" is -1. Fails with the JSON
+// parser's error, or with invalidResponse when the value is not an array of objects.
+std::vector<ListedEntry> parseListingBody(std::string_view body);
+
+// The listed path as a path inside the repository folder, or nothing when it could land
+// outside: empty, absolute, or with an empty, "." or ".." component, or a NUL byte.
+std::optional<std::filesystem::path> containedRelativePath(std::string_view listedPath);
+
+// The path for messages: control characters escaped, at most 200 characters.
+std::string printablePath(std::string_view path);
+
+} // namespace audrel::detail

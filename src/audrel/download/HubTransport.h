@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "audrel/download/ModelRegistry.h"
+
+namespace audrel {
+
+// A transport failure of the HTTP client, by the kinds the downloader tells apart.
+class URLError : public std::runtime_error {
+public:
+    enum class Code {
+        timedOut,
+        cannotConnectToHost,
+        cannotFindHost,
+        networkConnectionLost,
+        notConnectedToInternet,
+        dnsLookupFailed,
+        secureConnectionFailed,
+        resourceUnavailable,
+        serverCertificateUntrusted,
+        tooManyRedirects,
+        unsupportedURL,
+        dataLengthExceedsMaximum,
+        unknown,
+    };
+
+    explicit URLError(Code code);
+    Code code() const { return code_; }
+    // Failures that a later attempt may not meet.
+    bool isTransient() const;
+    std::string description() const { return what(); }
+
+private:
+    Code code_;
+};
+
+// A final HTTP status outside 200...299, as an error of domain "HTTP" whose code is the status.
+class HttpStatusError : public std::runtime_error {
+public:
+    explicit HttpStatusError(int status);
+    static constexpr std::string_view domain = "HTTP";
+    int code() const { return code_; }
+    std::string description() const { return what(); }
+
+private:
+    int code_;
+};
+
+namespace detail {
+
+// What every hub request shares: the proxies of the environment, read once.
+struct HubSession {
+    std::optional<ModelRegistry::ProxySettings> proxy;
+    std::string noProxy; // "no_proxy"/"NO_PROXY", honoured by the proxies above
+};
+
+HubSession sharedSession();
+// Reads the environment again at the next use (tests change the proxy variables).
+void resetSharedSession();
+
+struct HubRequest {
+    std::string url;
+    std::optional<std::string> bearerToken; // sent as "Authorization: Bearer ..." only
+    double timeoutSeconds = 1800;           // longest wait for a connection or for the next bytes
+};
+
+struct HubResponse {
+    long status = 0;
+    std::string body;
+};
+
+// Bytes received so far in one transfer.
+using ByteCallback = std::function<void(std::int64_t received)>;
+
+// Blocking GETs that follow redirects (http and https only). A set `cancelled` aborts the
+// transfer with asio's operation_aborted. Transport failures throw URLError.
+HubResponse fetchToMemory(const HubRequest& request, const HubSession& session, const std::atomic<bool>& cancelled,
+                          std::size_t maximumBytes);
+long fetchToFile(const HubRequest& request, const HubSession& session, int descriptor, const ByteCallback& onBytes,
+                 const std::atomic<bool>& cancelled);
+
+// The first set of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN". Empty
+// values, and values with control characters (which could forge headers), count as unset.
+std::optional<std::string> accessToken();
+
+// Percent-encodes everything a URL path may not hold literally; "/" stays.
+std::string percentEncodePath(std::string_view path);
+
+} // namespace detail
+
+} // namespace audrel

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "audrel/ml/Model.h"
+
+struct ggml_backend_device;
+
+namespace audrel::ml {
+
+// ggml's CPU device; the first call loads the CPU variant of ggml that suits this processor.
+ggml_backend_device* cpuDevice();
+
+// The device a network computes on for the configured compute units.
+ggml_backend_device* computeDevice(ComputeUnits units);
+
+// Threads for one computation: the configured count, or every core when it is 0.
+int threadCount(const ModelConfiguration& configuration);
+
+} // namespace audrel::ml

@@ -1,0 +1,48 @@
+#include "audrel/ml/Model.h"
+
+#include "audrel/ml/GgufFile.h"
+#include "audrel/ml/networks/FastConformer.h"
+#include "audrel/ml/networks/Mel.h"
+#include "audrel/ml/networks/RnntJoint.h"
+#include "audrel/ml/networks/RnntPredictor.h"
+#include "audrel/ml/networks/TdtJoint.h"
+
+#include <string_view>
+
+namespace audrel::ml {
+
+namespace {
+
+using NetworkFactory = std::shared_ptr<Model> (*)(std::shared_ptr<const GgufFile>, const ModelConfiguration&);
+
+// Every network Lirra runs, by the general.architecture of its file.
+struct NetworkKind {
+    std::string_view architecture;
+    NetworkFactory open;
+};
+
+constexpr NetworkKind networks[] = {
+    { "audrel.mel", openMelNetwork },
+    { "audrel.rnnt_predictor", openRnntPredictor },
+    { "audrel.tdt_joint", openTdtJoint },
+    { "audrel.rnnt_joint", openRnntJoint },
+    { "audrel.fastconformer", openFastConformer },
+};
+
+} // namespace
+
+std::shared_ptr<Model> openModel(const std::filesystem::path& path, const ModelConfiguration& configuration)
+{
+    std::shared_ptr<const GgufFile> file = GgufFile::open(path, {});
+    for (const NetworkKind& kind : networks) {
+        if (kind.architecture == file->architecture())
+            return kind.open(std::move(file), configuration);
+    }
+    std::string known;
+    for (const NetworkKind& kind : networks)
+        known += (known.empty() ? "" : ", ") + std::string(kind.architecture);
+    throw ModelError(ModelError::Kind::wrongArchitecture,
+        path.string() + " holds a " + file->architecture() + " network, expected one of " + known);
+}
+
+} // namespace audrel::ml

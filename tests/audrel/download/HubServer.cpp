@@ -1,0 +1,238 @@
+#include "HubServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+
+namespace audrel::testing {
+
+HubServer::HubServer()
+{
+    server_.Get(R"(/api/models/(.+?)/tree/main(?:/(.*))?)", [this](const httplib::Request& request, httplib::Response& response) {
+        serveListing(request, response, request.matches[1].str(), request.matches[2].str());
+    });
+    server_.Get(R"(/(.+?)/resolve/main/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        serveFile(request, response, request.matches[1].str(), request.matches[2].str());
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("the test hub could not listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing before the accept loop runs, so a short test could never stop it.
+    while (!server_.is_running())
+        std::this_thread::yield();
+}
+
+HubServer::~HubServer()
+{
+    releaseHeld();
+    server_.stop();
+    thread_.join();
+}
+
+std::string HubServer::baseURL() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void HubServer::addFile(const std::string& repo, const std::string& path, std::string content)
+{
+    std::lock_guard lock(mutex_);
+    const auto size = static_cast<std::int64_t>(content.size());
+    repositories_[repo].files.push_back(File{path, std::move(content), size, true});
+}
+
+void HubServer::setListedSize(const std::string& repo, const std::string& path, std::optional<std::int64_t> size)
+{
+    std::lock_guard lock(mutex_);
+    for (File& file : repositories_[repo].files) {
+        if (file.path == path) {
+            file.listedSize = size;
+            file.sizeListed = size.has_value();
+        }
+    }
+}
+
+void HubServer::addListingObject(const std::string& repo, const std::string& folder, const std::string& json)
+{
+    std::lock_guard lock(mutex_);
+    repositories_[repo].extraObjects[folder].push_back(json);
+}
+
+void HubServer::setListingResponse(const std::string& repo, const std::string& folder, int status, std::string body,
+                                   std::string contentType)
+{
+    std::lock_guard lock(mutex_);
+    repositories_[repo].listingOverrides[folder] = {status, {std::move(body), std::move(contentType)}};
+}
+
+void HubServer::planFaults(const std::string& repo, const std::string& path, std::vector<Fault> faults)
+{
+    std::lock_guard lock(mutex_);
+    auto& queue = repositories_[repo].faults[path];
+    queue.insert(queue.end(), faults.begin(), faults.end());
+}
+
+void HubServer::redirectFiles(const std::string& repo, const std::string& base)
+{
+    std::lock_guard lock(mutex_);
+    repositories_[repo].redirectBase = base;
+}
+
+std::vector<HubServer::Request> HubServer::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int HubServer::fileRequests(const std::string& repo, const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = repositories_.find(repo);
+    if (found == repositories_.end())
+        return 0;
+    const auto count = found->second.fileRequests.find(path);
+    return count == found->second.fileRequests.end() ? 0 : count->second;
+}
+
+int HubServer::listingRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return listingRequests_;
+}
+
+int HubServer::totalFileRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return totalFileRequests_;
+}
+
+bool HubServer::waitUntilHeld()
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+}
+
+void HubServer::releaseHeld()
+{
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void HubServer::serveListing(const httplib::Request& request, httplib::Response& response, const std::string& repo,
+                             const std::string& folder)
+{
+    std::lock_guard lock(mutex_);
+    requests_.push_back({request.path, request.get_header_value("Authorization")});
+    ++listingRequests_;
+    const auto found = repositories_.find(repo);
+    if (found == repositories_.end()) {
+        response.status = 404;
+        response.set_content(R"({"error":"Repository not found"})", "application/json");
+        return;
+    }
+    const Repository& repository = found->second;
+    if (const auto override = repository.listingOverrides.find(folder); override != repository.listingOverrides.end()) {
+        response.status = override->second.first;
+        response.set_content(override->second.second.first, override->second.second.second.c_str());
+        return;
+    }
+    nlohmann::json listing = nlohmann::json::array();
+    std::set<std::string> folders;
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    for (const File& file : repository.files) {
+        if (!file.path.starts_with(prefix))
+            continue;
+        const std::string rest = file.path.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos) {
+            nlohmann::json object{{"type", "file"}, {"path", file.path}, {"oid", "0"}};
+            if (file.sizeListed)
+                object["size"] = *file.listedSize;
+            listing.push_back(object);
+        } else if (folders.insert(rest.substr(0, slash)).second) {
+            listing.push_back({{"type", "directory"}, {"path", prefix + rest.substr(0, slash)}, {"size", 0}});
+        }
+    }
+    if (const auto extra = repository.extraObjects.find(folder); extra != repository.extraObjects.end()) {
+        for (const std::string& json : extra->second)
+            listing.push_back(nlohmann::json::parse(json));
+    }
+    response.set_content(listing.dump(), "application/json");
+}
+
+void HubServer::serveFile(const httplib::Request& request, httplib::Response& response, const std::string& repo,
+                          const std::string& path)
+{
+    std::unique_lock lock(mutex_);
+    requests_.push_back({request.path, request.get_header_value("Authorization")});
+    ++totalFileRequests_;
+    auto found = repositories_.find(repo);
+    if (found == repositories_.end()) {
+        response.status = 404;
+        return;
+    }
+    Repository& repository = found->second;
+    ++repository.fileRequests[path];
+    const File* file = nullptr;
+    for (const File& candidate : repository.files) {
+        if (candidate.path == path)
+            file = &candidate;
+    }
+    if (file == nullptr) {
+        response.status = 404;
+        response.set_content("Entry not found", "text/plain");
+        return;
+    }
+    std::optional<Fault> fault;
+    if (auto queue = repository.faults.find(path); queue != repository.faults.end() && !queue->second.empty()) {
+        fault = queue->second.front();
+        queue->second.pop_front();
+    }
+    if (!fault && repository.redirectBase) {
+        response.set_redirect(*repository.redirectBase + "/" + repo + "/resolve/main/" + path, 302);
+        return;
+    }
+    const std::string content = file->content;
+    if (!fault) {
+        response.set_content(content, "application/octet-stream");
+        return;
+    }
+    switch (fault->kind) {
+    case Fault::Kind::status:
+        response.status = fault->status;
+        response.set_content("fault " + std::to_string(fault->status), "text/plain");
+        return;
+    case Fault::Kind::redirect:
+        response.set_redirect(fault->location, fault->status);
+        return;
+    case Fault::Kind::htmlPage:
+        response.set_content("<!DOCTYPE html><html><body>Error</body></html>", "text/html");
+        return;
+    case Fault::Kind::dropMidway:
+    case Fault::Kind::holdMidway: {
+        const bool hold = fault->kind == Fault::Kind::holdMidway;
+        const std::size_t part = hold && fault->bytes > 0 ? std::min(fault->bytes, content.size()) : content.size() / 2;
+        lock.unlock();
+        response.set_content_provider(content.size(), "application/octet-stream",
+                                      [this, content, hold, part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0)
+                                              return false; // the connection drops after the first part
+                                          sink.write(content.data(), part);
+                                          if (hold) {
+                                              std::unique_lock wait(mutex_);
+                                              held_ = true;
+                                              changed_.notify_all();
+                                              changed_.wait(wait, [this] { return released_; });
+                                          }
+                                          return true;
+                                      });
+        return;
+    }
+    }
+}
+
+} // namespace audrel::testing
