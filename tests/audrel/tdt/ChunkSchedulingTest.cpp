@@ -151,6 +151,21 @@ struct Fixture {
         return asio::co_spawn(threads, std::move(decoding), asio::use_future).get();
     }
 
+    // Runs to its failure and joins the pool before the failure is looked at: pool threads drop
+    // their references to the exception when the coroutine frames go, and ThreadSanitizer does
+    // not see the atomic reference count inside libstdc++.
+    std::exception_ptr runToFailure(std::stop_token cancellation = {})
+    {
+        std::exception_ptr failure;
+        try {
+            run(cancellation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        threads.join();
+        return failure;
+    }
+
     // What a one-worker loop over the plan gives.
     std::vector<std::vector<TimedToken>> sequential() const
     {
@@ -239,9 +254,10 @@ TEST(ChunkSchedulingTest, AFailingChunkStopsTheOthersAndIsPassedOn)
 {
     Fixture fixture(960000, 4);
     fixture.script.failingOffset = 160;
+    const std::exception_ptr failure = fixture.runToFailure();
+    ASSERT_TRUE(failure);
     try {
-        fixture.run();
-        FAIL() << "no failure";
+        std::rethrow_exception(failure);
     } catch (const ASRError& error) {
         EXPECT_EQ(error.payload(), "chunk failed");
     }
@@ -266,9 +282,10 @@ TEST(ChunkSchedulingTest, CancellationOfTheCallerStopsEveryTask)
     auto afterFirst = std::make_shared<std::latch>(1);
     fixture.script.releaseByOffset[0] = afterFirst;
     fixture.script.gateByOffset[160] = afterFirst;
+    const std::exception_ptr failure = fixture.runToFailure(caller.get_token());
+    ASSERT_TRUE(failure);
     try {
-        fixture.run(caller.get_token());
-        FAIL() << "no cancellation";
+        std::rethrow_exception(failure);
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::error_code(asio::error::operation_aborted));
     }
@@ -285,7 +302,8 @@ TEST(ChunkSchedulingTest, CancelledBeforeStartRunsNoWorker)
     Fixture fixture(960000, 4);
     std::stop_source caller;
     caller.request_stop();
-    EXPECT_THROW(fixture.run(caller.get_token()), std::system_error);
+    const std::exception_ptr failure = fixture.runToFailure(caller.get_token());
+    EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
     EXPECT_TRUE(fixture.script.calls.empty());
 }
 
