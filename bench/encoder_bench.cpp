@@ -7,9 +7,8 @@
 //   tools/generate_checkpoint.py /tmp/full.nemo --flavour tdt-v2 --size full
 //   tools/convert_nemo.py /tmp/full.nemo /tmp/full --encoder-precision q8_0,q4_0
 // (Encoder.gguf is Q8_0, EncoderInt4.gguf Q4_0; convert again with f16 or f32 for those.)
-//
-// ggml's AMX kernels give wrong products for matrices whose rows are a single 32-value block
-// (found with small geometries; MatrixPlacement keeps such matrices out of the AMX buffer).
+// ggml's threads wait for each other by spinning: on a machine busy with other work, two
+// threads can take several times longer than one. Time on a quiet machine.
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,9 @@
 
 #include <ggml.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace audrel::ml {

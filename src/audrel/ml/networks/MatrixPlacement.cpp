@@ -54,8 +54,9 @@ ggml_backend_buffer_type* MatrixPlacement::bufferTypeFor(const ggml_tensor* weig
     if (ggml_n_dims(weight) != 2)
         return nullptr;
     for (ggml_backend_buffer_type_t type : extraTypes_) {
-        // This release's AMX kernels get products over rows of a single 32-value block wrong
-        // (bench/encoder_bench.cpp's notes); such narrow matrices are not worth moving anyway.
+        // This release's AMX kernels compute wrong products for rows of a single 32-value block
+        // (input width 32; Q8_0 and Q4_0, at some frame counts), and so narrow a matrix gains
+        // nothing from moving anyway.
         if (std::string_view(ggml_backend_buft_name(type)) == "AMX" && weight->ne[0] < 64)
             continue;
         std::unique_ptr<ggml_context, ContextFree> context(metadataContext(4));
