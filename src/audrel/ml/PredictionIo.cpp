@@ -1,7 +1,6 @@
 #include "audrel/ml/PredictionIo.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace audrel::ml {
@@ -21,56 +20,28 @@ std::string describeShape(const std::vector<std::int64_t>& shape)
 
 constexpr std::size_t maxRank = 8;
 
-// Visits the elements in row-major order: `visit(packedIndex, stridedOffset)`.
+// Walks a tensor's elements, refusing ranks that no network uses.
 template <typename Visit>
-void forEachElement(const Tensor& tensor, Visit visit)
+void forEachCheckedElement(const Tensor& tensor, Visit visit)
 {
-    const auto& shape = tensor.shape();
-    const auto& strides = tensor.strides();
-    const std::size_t rank = shape.size();
-    if (tensor.count() == 0)
-        return;
-    if (rank == 0) {
-        visit(0, 0);
-        return;
-    }
-    if (rank > maxRank)
-        throw ModelError(ModelError::Kind::badInput, "Tensor of rank " + std::to_string(rank) + " is not supported");
-    std::array<std::int64_t, maxRank> index {};
-    const std::int64_t inner = shape[rank - 1];
-    const std::int64_t innerStride = strides[rank - 1];
-    std::int64_t packed = 0;
-    std::int64_t offset = 0;
-    for (;;) {
-        for (std::int64_t i = 0; i < inner; ++i)
-            visit(packed++, offset + i * innerStride);
-        // Advance the outer axes like an odometer.
-        std::size_t axis = rank - 1;
-        for (;;) {
-            if (axis == 0)
-                return;
-            --axis;
-            offset += strides[axis];
-            if (++index[axis] < shape[axis])
-                break;
-            offset -= strides[axis] * shape[axis];
-            index[axis] = 0;
-        }
-    }
+    if (tensor.shape().size() > maxRank)
+        throw ModelError(ModelError::Kind::badInput,
+                         "Tensor of rank " + std::to_string(tensor.shape().size()) + " is not supported");
+    forEachElement(tensor, visit);
 }
 
 template <typename Element>
 void gather(const Tensor& source, Element* destination)
 {
     const Element* base = source.data<Element>();
-    forEachElement(source, [&](std::int64_t packed, std::int64_t offset) { destination[packed] = base[offset]; });
+    forEachCheckedElement(source, [&](std::int64_t packed, std::int64_t offset) { destination[packed] = base[offset]; });
 }
 
 template <typename Element>
 void scatter(const Element* source, const Tensor& destination)
 {
     Element* base = destination.data<Element>();
-    forEachElement(destination, [&](std::int64_t packed, std::int64_t offset) { base[offset] = source[packed]; });
+    forEachCheckedElement(destination, [&](std::int64_t packed, std::int64_t offset) { base[offset] = source[packed]; });
 }
 
 } // namespace

@@ -52,4 +52,41 @@ private:
     std::vector<std::int64_t> strides_;
 };
 
+// Visits the elements in row-major order of the shape, following the strides (any sign):
+// `visit(packedIndex, stridedOffset)`, offsets in elements from data().
+template <typename Visit>
+void forEachElement(const Tensor& tensor, Visit visit)
+{
+    const auto& shape = tensor.shape();
+    const auto& strides = tensor.strides();
+    const std::size_t rank = shape.size();
+    if (tensor.count() == 0)
+        return;
+    if (rank == 0) {
+        visit(std::int64_t{0}, std::int64_t{0});
+        return;
+    }
+    std::vector<std::int64_t> index(rank, 0);
+    const std::int64_t inner = shape[rank - 1];
+    const std::int64_t innerStride = strides[rank - 1];
+    std::int64_t packed = 0;
+    std::int64_t offset = 0;
+    for (;;) {
+        for (std::int64_t i = 0; i < inner; ++i)
+            visit(packed++, offset + i * innerStride);
+        // Advance the outer axes like an odometer.
+        std::size_t axis = rank - 1;
+        for (;;) {
+            if (axis == 0)
+                return;
+            --axis;
+            offset += strides[axis];
+            if (++index[axis] < shape[axis])
+                break;
+            offset -= strides[axis] * shape[axis];
+            index[axis] = 0;
+        }
+    }
+}
+
 } // namespace audrel::ml
