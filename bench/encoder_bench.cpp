@@ -1,5 +1,6 @@
-// The encoder (`audrel.fastconformer`) on windows of 5 s and 15 s, and on 3 s of audio in a
-// 15 s window, as Lirra runs it: openModel, then predict with random features.
+// The encoder (`audrel.fastconformer`) on windows of 5 s and 15 s, and on 3 s and 5 s of audio in
+// a 15 s window, as Lirra runs it: openModel, then predict with random features. Prints the
+// real-time factor (processing seconds per second of audio) and the peak resident memory.
 //
 //   lirra-encoder-bench Encoder.gguf [--threads 2] [--runs 5]
 //
@@ -9,6 +10,7 @@
 // (Encoder.gguf is Q8_0, EncoderInt4.gguf Q4_0; convert again with f16 or f32 for those.)
 // ggml's threads wait for each other by spinning: on a machine busy with other work, two
 // threads can take several times longer than one. Time on a quiet machine.
+// bench/encoder_vs_pytorch.py runs this beside the PyTorch reference on the same weights.
 
 #include <algorithm>
 #include <chrono>
@@ -65,9 +67,10 @@ int main(int argc, char** argv)
     const auto openStart = Clock::now();
     const std::shared_ptr<Model> model = openModel(argv[1], { .threads = threads });
     std::printf("# %s, %d threads: opened in %.2f s\n", argv[1], threads, secondsSince(openStart));
-    std::printf("%-18s %8s %8s %9s %9s %9s\n", "window", "mel", "valid", "best_s", "median_s", "cpu_s");
+    std::printf("%-18s %8s %8s %9s %9s %9s %9s\n", "window", "mel", "valid", "best_s", "median_s", "cpu_s", "rtf");
 
-    const Window windows[] = { { "5 s", 501, 501 }, { "15 s", 1501, 1501 }, { "3 s in 15 s", 1501, 301 } };
+    const Window windows[] = { { "5 s", 501, 501 }, { "15 s", 1501, 1501 }, { "3 s in 15 s", 1501, 301 },
+        { "5 s in 15 s", 1501, 501 } };
     std::mt19937 random(1);
     std::normal_distribution<float> normal;
     for (const Window& w : windows) {
@@ -92,9 +95,14 @@ int main(int argc, char** argv)
         }
         std::sort(seconds.begin(), seconds.end());
         std::sort(processor.begin(), processor.end());
-        std::printf("%-18s %8lld %8d %9.3f %9.3f %9.3f\n", w.name, static_cast<long long>(w.melFrames), w.validFrames,
-            seconds.front(), seconds[seconds.size() / 2], processor[processor.size() / 2]);
+        const double audioSeconds = static_cast<double>(w.validFrames - 1) / 100.0;
+        std::printf("%-18s %8lld %8d %9.3f %9.3f %9.3f %9.4f\n", w.name, static_cast<long long>(w.melFrames),
+            w.validFrames, seconds.front(), seconds[seconds.size() / 2], processor[processor.size() / 2],
+            seconds[seconds.size() / 2] / audioSeconds);
         std::fflush(stdout);
     }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("# peak resident memory: %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -5,6 +5,10 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -15,6 +19,19 @@ namespace {
 struct ContextFree {
     void operator()(ggml_context* context) const { ggml_free(context); }
 };
+
+// Once a matrix has its copy, the file's pages of it only cost resident memory: hand back the
+// pages that lie wholly inside it. They are read-only pages of a file mapping, so a later read
+// (none is expected) would fault the same bytes back in.
+void releaseFilePages(const void* data, std::size_t bytes)
+{
+    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + pageSize - 1) / pageSize * pageSize;
+    const std::uintptr_t last = (begin + bytes) / pageSize * pageSize;
+    if (first < last)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 ggml_context* metadataContext(std::size_t tensors)
 {
@@ -106,8 +123,10 @@ void MatrixPlacement::load()
         }
         ggml_backend_buffer_set_usage(destination.buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
         // Setting a tensor of these buffers converts the plain layout into theirs.
-        for (const auto& [copy, source] : destination.copies)
+        for (const auto& [copy, source] : destination.copies) {
             ggml_backend_tensor_set(copy, source->data, 0, ggml_nbytes(source));
+            releaseFilePages(source->data, ggml_nbytes(source));
+        }
     }
 }
 
