@@ -4,12 +4,11 @@
 // unfolded, float32) for a seeded signal in a zero-padded window. Every network of every flavour
 // runs here on those inputs.
 
+#include "GeneratedFiles.h"
 #include "audrel/ml/Model.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -27,14 +26,6 @@ using namespace audrel::ml;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text)
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
 
 // One dumped tensor: float32 or int32 values in row-major order and the shape.
 struct Dumped {
@@ -102,42 +93,12 @@ constexpr Flavour flavours[] = {
 };
 
 // 1.5 s of signal in a 2 s window: every network also sees padding it must ignore.
-class ConvertedModels {
-public:
-    static const ConvertedModels& get()
-    {
-        static ConvertedModels models;
-        return models;
-    }
-
-    fs::path folder(const Flavour& flavour) const { return root_ / flavour.folder; }
-    const std::string& failure() const { return failure_; }
-
-    ~ConvertedModels()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-private:
-    ConvertedModels()
-        : root_(fs::path(testing::TempDir()) / ("lirra-ml-" + std::to_string(::getpid()) + "-converted"))
-    {
-        fs::remove_all(root_);
-        const std::string command = quoted(LIRRA_TEST_PYTHON3) + " " + quoted(LIRRA_SOURCE_DIR "/tools/make_test_models.py")
-            + " " + quoted(root_.string()) + " --reference --samples 24000 --window-samples 32000";
-        const fs::path log = root_.string() + ".log";
-        if (std::system((command + " > " + quoted(log.string()) + " 2>&1").c_str()) != 0) {
-            std::ifstream text(log);
-            failure_ = "the model generator failed: " + command + "\n"
-                + std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
-        }
-        fs::remove(log);
-    }
-
-    fs::path root_;
-    std::string failure_;
-};
+const lirra::testing::GeneratedFiles& convertedModels()
+{
+    static const lirra::testing::GeneratedFiles models(
+        "tools/make_test_models.py", { "--reference", "--samples", "24000", "--window-samples", "32000" });
+    return models;
+}
 
 Tensor floatTensor(std::vector<std::int64_t> shape, const float* values)
 {
@@ -179,14 +140,14 @@ class ConvertedNetworksParityTest : public testing::TestWithParam<Flavour> {
 protected:
     void SetUp() override
     {
-        if (!ConvertedModels::get().failure().empty())
-            GTEST_FAIL() << ConvertedModels::get().failure();
-        reference = std::make_unique<ReferenceDump>(ConvertedModels::get().folder(GetParam()) / "reference");
+        if (!convertedModels().failure().empty())
+            GTEST_FAIL() << convertedModels().failure();
+        reference = std::make_unique<ReferenceDump>(convertedModels() / GetParam().folder / "reference");
     }
 
     std::shared_ptr<Model> open(const char* file) const
     {
-        return openModel(ConvertedModels::get().folder(GetParam()) / file, { .threads = 2 });
+        return openModel(convertedModels() / GetParam().folder / file, { .threads = 2 });
     }
 
     NamedTensors encoderInputs() const
