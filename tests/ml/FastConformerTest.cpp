@@ -1,3 +1,4 @@
+#include "GeneratedFiles.h"
 #include "GgufBuilder.h"
 #include "ReferenceNetworks.h"
 
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace audrel::ml;
@@ -55,14 +55,6 @@ std::vector<float> readFloats(const std::filesystem::path& path)
 }
 
 // For the shell: in single quotes.
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text)
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Parity with the PyTorch reference (tests/reference/fastconformer.py) over files the converter
 // wrote, through tests/ml/fastconformer_reference.py: run once for the whole test program.
@@ -97,12 +89,12 @@ public:
 
     std::filesystem::path file(const std::string& flavour, const std::string& precision) const
     {
-        return folder_ / flavour / (precision + ".gguf");
+        return files_ / flavour / (precision + ".gguf");
     }
 
     Tensor mel(const MelCase& c) const
     {
-        const std::vector<float> values = readFloats(folder_ / (std::string(c.name) + ".mel.f32"));
+        const std::vector<float> values = readFloats(files_ / (std::string(c.name) + ".mel.f32"));
         Tensor tensor = Tensor::make(ElementType::float32, { 1, 128, c.window });
         if (static_cast<std::int64_t>(values.size()) != tensor.count())
             throw std::runtime_error(std::string("reference mel ") + c.name + " has the wrong size");
@@ -112,40 +104,26 @@ public:
 
     std::vector<float> encoder(const std::string& flavour, const std::string& precision, const MelCase& c) const
     {
-        return readFloats(folder_ / flavour / (precision + "." + c.name + ".f32"));
+        return readFloats(files_ / flavour / (precision + "." + c.name + ".f32"));
     }
 
-    const std::string& failure() const { return failure_; }
-
-    ~Reference()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    const std::string& failure() const { return files_.failure(); }
 
 private:
-    Reference()
-        : folder_(std::filesystem::path(testing::TempDir())
-              / ("lirra-ml-" + std::to_string(::getpid()) + "-fastconformer"))
+    Reference() : files_("tests/ml/fastconformer_reference.py", caseArguments()) {}
+
+    static std::vector<std::string> caseArguments()
     {
-        std::filesystem::remove_all(folder_);
-        std::string command = quoted(LIRRA_TEST_PYTHON3) + " "
-            + quoted(LIRRA_SOURCE_DIR "/tests/ml/fastconformer_reference.py") + " " + quoted(folder_.string());
+        std::vector<std::string> arguments;
         for (const MelCase& c : melCases) {
-            command += " --case " + std::string(c.name) + ":" + std::to_string(c.window) + ":" + std::to_string(c.valid)
-                + (c.noisyPadding ? ":noisy" : "");
+            arguments.push_back("--case");
+            arguments.push_back(std::string(c.name) + ":" + std::to_string(c.window) + ":" + std::to_string(c.valid)
+                + (c.noisyPadding ? ":noisy" : ""));
         }
-        const std::filesystem::path log = folder_.string() + ".log";
-        if (std::system((command + " > " + quoted(log.string()) + " 2>&1").c_str()) != 0) {
-            std::ifstream text(log);
-            failure_ = "the reference script failed: " + command + "\n"
-                + std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
-        }
-        std::filesystem::remove(log);
+        return arguments;
     }
 
-    std::filesystem::path folder_;
-    std::string failure_;
+    lirra::testing::GeneratedFiles files_;
 };
 
 const MelCase& melCase(const std::string& name)
