@@ -344,6 +344,40 @@ TEST_F(DownloadRepo, RedirectWithinTheHubIsFollowed)
     EXPECT_EQ(readFile(v2Folder() / "Decoder.gguf"), tinyModel("moved Decoder"));
 }
 
+TEST_F(DownloadRepo, TheFinalAnswerOfARedirectDecides)
+{
+    HubServer storage;
+    const std::string stored = storage.baseURL() + "/" + v2Repo + "/resolve/main/";
+    storage.addFile(v2Repo, "busy", tinyModel("stored Encoder"));
+    storage.planFaults(v2Repo, "busy", {Fault::withStatus(503)});
+    publishV2(hub);
+    hub.planFaults(v2Repo, "Encoder.gguf", {Fault::redirectTo(stored + "busy")});
+    hub.planFaults(v2Repo, "Decoder.gguf", {Fault::redirectTo(stored + "missing")});
+
+    const auto error = failureOf<DownloadUtils::HuggingFaceDownloadError>(downloadV2());
+
+    EXPECT_EQ(error.description(), "Failed to download Decoder.gguf: The operation couldn't be completed. (HTTP error 404.)");
+    EXPECT_EQ(waits.seconds(), std::vector<double> {1}) << "a 503 behind a redirect is retried from the hub";
+    EXPECT_EQ(readFile(v2Folder() / "Encoder.gguf"), tinyModel("Encoder", 256 * 1024));
+    EXPECT_EQ(contents(v2Folder()), (std::set<std::string> {"Preprocessor.gguf", "Encoder.gguf"}));
+}
+
+TEST_F(DownloadRepo, ARedirectLoopFailsAtOnce)
+{
+    publishV2(hub);
+    const std::string self = hub.baseURL() + "/" + v2Repo + "/resolve/main/Decoder.gguf";
+    hub.planFaults(v2Repo, "Decoder.gguf", std::vector<Fault>(100, Fault::redirectTo(self)));
+
+    const auto error = failureOf<URLError>(downloadV2());
+
+    EXPECT_EQ(error.code(), URLError::Code::tooManyRedirects);
+    EXPECT_EQ(error.description(), "Too many HTTP redirects.");
+    EXPECT_TRUE(waits.seconds().empty()) << "not retried";
+    EXPECT_LT(hub.fileRequests(v2Repo, "Decoder.gguf"), 100) << "the client stops following";
+    EXPECT_FALSE(fs::exists(v2Folder() / "Decoder.gguf"));
+    EXPECT_FALSE(holdsPartialFiles(contents(v2Folder())));
+}
+
 struct TokenRow {
     const char* label;
     std::optional<std::string> hf;

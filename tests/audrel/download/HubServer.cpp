@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <stdexcept>
 
@@ -42,6 +45,23 @@ void HubServer::addFile(const std::string& repo, const std::string& path, std::s
     std::lock_guard lock(mutex_);
     const auto size = static_cast<std::int64_t>(content.size());
     repositories_[repo].files.push_back(File{path, std::move(content), size, true});
+}
+
+void HubServer::publishFolder(const std::string& repo, const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    }
+    // Sorted, so that listings come in one order whatever the file system's.
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        std::ifstream stream(file, std::ios::binary);
+        std::ostringstream content;
+        content << stream.rdbuf();
+        addFile(repo, std::filesystem::relative(file, folder).generic_string(), content.str());
+    }
 }
 
 void HubServer::setListedSize(const std::string& repo, const std::string& path, std::optional<std::int64_t> size)

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     // A file of `repo` (its folders follow from the path); `listedSize` overrides the size the
     // listing gives, nullopt-of-nullopt leaves the size out.
     void addFile(const std::string& repo, const std::string& path, std::string content);
+    // Every regular file below `folder` (a generated repository folder), by its relative path.
+    void publishFolder(const std::string& repo, const std::filesystem::path& folder);
     void setListedSize(const std::string& repo, const std::string& path, std::optional<std::int64_t> size);
     // An object added as it is to the listing of `folder` ("" is the root).
     void addListingObject(const std::string& repo, const std::string& folder, const std::string& json);

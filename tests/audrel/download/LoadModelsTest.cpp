@@ -178,5 +178,19 @@ loadPreprocessor());
     EXPECT_TRUE(hub.requests().empty());
 }
 
+TEST_F(LoadModels, AnErrorPageServedInsteadOfANetworkIsFetchedAgain)
+{
+    // The file request answers 200 with an HTML page once: it lands as the file, fails to open
+    // and is replaced by the one re-download.
+    hub.planFaults(v2Repo, "Preprocessor.gguf", {HubServer::Fault {HubServer::Fault::Kind::htmlPage, 0, {}, 0}});
+
+    const DownloadUtils::Models opened = runToEnd(loadPreprocessor());
+
+    EXPECT_EQ(opened.at("Preprocessor.gguf")->architecture(), "audrel.mel");
+    EXPECT_EQ(hub.fileRequests(v2Repo, "Preprocessor.gguf"), 2);
+    EXPECT_EQ(testing::readFile(v2Folder() / "Preprocessor.gguf"), melFile);
+    EXPECT_TRUE(logs.anyContains("First load failed: Missing GGUF magic in model: Preprocessor.gguf"));
+}
+
 } // namespace
 } // namespace audrel

@@ -4,6 +4,9 @@
 #include <set>
 #include <string>
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include "DownloadTestSupport.h"
 #include "audrel/download/DownloadUtils.h"
 #include "audrel/download/ModelNames.h"
@@ -265,6 +268,23 @@ TEST(SystemInfo, SummaryNamesSystemArchitectureProcessorCoresAndMemory)
         << summary;
     EXPECT_GT(SystemInfo::currentResidentMemoryBytes().value_or(0), 0u);
     EXPECT_GE(SystemInfo::peakResidentMemoryBytes().value_or(0), SystemInfo::currentResidentMemoryBytes().value_or(0));
+}
+
+// The summary's parts come from this machine: the system's name from os-release, the kernel's
+// machine name, the processor's model name, the processor counts and the physical memory.
+TEST(SystemInfo, SummaryDescribesThisMachine)
+{
+    utsname system {};
+    ASSERT_EQ(uname(&system), 0);
+    const std::string expectedSystem =
+        SystemInfo::prettyNameFromOsRelease(testing::readFile("/etc/os-release")).value_or(std::string(system.sysname) + " " + system.release);
+    const std::string chip = SystemInfo::processorNameFromCpuinfo(testing::readFile("/proc/cpuinfo")).value_or("UnknownChip");
+    const std::string memory = SystemInfo::formatMemory(
+        static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+
+    EXPECT_EQ(SystemInfo::summary(), expectedSystem + ", arch=" + system.machine + ", chip=" + chip + ", cores=" +
+                                         std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + "/" +
+                                         std::to_string(sysconf(_SC_NPROCESSORS_CONF)) + ", mem=" + memory);
 }
 
 } // namespace
