@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <llama.h>
+
+#include "core/BootClock.h"
+
+namespace lirra::cleanup {
+
+// One loaded cleanup model with its context, vocabulary, greedy sampler and decode batch, and
+// the generation that asks it to clean one text. Not shared: the cleaner runs one generation at
+// a time. Construction either completes or releases what it created.
+class CleanupEngine {
+public:
+    using Clock = std::function<BootClock::time_point()>;
+
+    static constexpr int contextTokens = 2048;
+    static constexpr int batchTokens = 512;
+    static constexpr int maximumPromptTokens = 1099;
+    static constexpr int maximumNewTokens = 850;
+    static constexpr int gpuLayers = 99; // more than the model has: offload all of it
+
+    // Fails with CleanupModelError::unavailable when the file is not a usable model. The clock
+    // measures the time limit of every generation (tests pass their own).
+    explicit CleanupEngine(const std::filesystem::path& modelPath, Clock clock = &BootClock::now);
+    ~CleanupEngine();
+    CleanupEngine(const CleanupEngine&) = delete;
+    CleanupEngine& operator=(const CleanupEngine&) = delete;
+
+    // The model's answer for `text`, without its end token. Fails with limitExceeded when the
+    // prompt is too long, the time limit passes or the answer does not end; with generationFailed
+    // when llama.cpp fails or the answer is not UTF-8; with the cancellation error when
+    // `cancellation` is requested. The model's memory is empty again afterwards, whatever happened.
+    std::string generate(std::string_view text, BootClock::duration timeLimit, const std::stop_token& cancellation);
+
+    // The chat the model is given for `text`.
+    static std::string prompt(std::string_view text);
+
+    // Threads for prompt processing and generation on a machine with `cores` usable cores, at most
+    // 8. With a GPU doing the work, two cores are left to the rest of the system. Without one, the
+    // model computes on all cores but one: ggml's threads wait for each other by spinning, and a
+    // thread that has to share its core with the desktop holds all the others up (on two busy
+    // cores, two threads generated six to nine times slower than one; bench/README.md).
+    static int threadCount(int cores, bool gpu);
+    // The usable cores of this process (its CPU affinity).
+    static int usableCores();
+
+    // Whether the model's memory holds no tokens, as after every generation.
+    bool memoryIsEmpty() const;
+    // The prompt's tokens, special chat markers parsed; limitExceeded outside 1...1099 tokens.
+    std::vector<llama_token> tokenize(std::string_view promptText) const;
+
+private:
+    void append(llama_token token, llama_pos position, bool logits);
+    void clearMemory();
+    void checkProgress(BootClock::time_point deadline, const std::stop_token& cancellation) const;
+    void processPrompt(const std::vector<llama_token>& tokens, BootClock::time_point deadline,
+                       const std::stop_token& cancellation);
+    std::string answer(int promptLength, BootClock::time_point deadline, const std::stop_token& cancellation);
+    void appendPiece(llama_token token, std::string& output) const;
+    void decodeBatch();
+
+    llama_model* model_ = nullptr;
+    llama_context* context_ = nullptr;
+    const llama_vocab* vocab_ = nullptr;
+    llama_sampler* sampler_ = nullptr;
+    llama_batch batch_{};
+    Clock clock_;
+};
+
+} // namespace lirra::cleanup

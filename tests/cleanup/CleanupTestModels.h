@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lirra::cleanup::testing {
+
+// Tiny random-weight Qwen3 models with the real Qwen vocabulary, generated once per test run by
+// tools/make_cleanup_model.py. Each "answer" model's greedy answer is planted in its weights.
+class CleanupTestModels {
+public:
+    static const CleanupTestModels& get();
+
+    // Answers "Please send the file." to any prompt.
+    std::filesystem::path answer() const { return root_ / "answer.gguf"; }
+    // Ends at once: the answer is empty.
+    std::filesystem::path silent() const { return root_ / "silent.gguf"; }
+    // Answers " a a a ..." and never ends.
+    std::filesystem::path endless() const { return root_ / "endless.gguf"; }
+    // Answers "Ok" and a 200-byte piece (longer than the first buffer for a piece).
+    std::filesystem::path longPiece() const { return root_ / "long-piece.gguf"; }
+    // Answers a lone UTF-8 lead byte.
+    std::filesystem::path brokenText() const { return root_ / "broken-text.gguf"; }
+    // Every weight random: answers noise.
+    std::filesystem::path random() const { return root_ / "random.gguf"; }
+
+    static std::string longPieceText() { return std::string(200, 'x'); }
+
+    // Empty when the generator worked.
+    const std::string& failure() const { return failure_; }
+
+    ~CleanupTestModels();
+
+private:
+    CleanupTestModels();
+
+    std::filesystem::path root_;
+    std::string failure_;
+};
+
+} // namespace lirra::cleanup::testing

@@ -1,0 +1,85 @@
+#include "ModelFileServer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace lirra::cleanup::testing {
+
+ModelFileServer::ModelFileServer(std::string content) : content_(std::move(content))
+{
+    server_.Get(path, [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("the test server could not listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing before the accept loop runs, so a short test could never stop it.
+    while (!server_.is_running())
+        std::this_thread::yield();
+}
+
+ModelFileServer::~ModelFileServer()
+{
+    server_.stop();
+    thread_.join();
+}
+
+std::string ModelFileServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void ModelFileServer::setContent(std::string content)
+{
+    std::lock_guard lock(mutex_);
+    content_ = std::move(content);
+}
+
+void ModelFileServer::planFaults(std::vector<Fault> faults)
+{
+    std::lock_guard lock(mutex_);
+    faults_.insert(faults_.end(), faults.begin(), faults.end());
+}
+
+std::vector<std::string> ModelFileServer::ranges() const
+{
+    std::lock_guard lock(mutex_);
+    return ranges_;
+}
+
+std::size_t ModelFileServer::bytesSent() const
+{
+    std::lock_guard lock(mutex_);
+    return bytesSent_;
+}
+
+// httplib cuts a single requested range out of the content (and answers 206) by itself; the
+// provider is asked for exactly that range.
+void ModelFileServer::serve(const httplib::Request& request, httplib::Response& response)
+{
+    std::lock_guard lock(mutex_);
+    ranges_.push_back(request.get_header_value("Range"));
+    std::optional<Fault> fault;
+    if (!faults_.empty()) {
+        fault = faults_.front();
+        faults_.pop_front();
+    }
+    if (fault && fault->kind == Fault::Kind::status) {
+        response.status = fault->status;
+        response.set_content("no such file", "text/plain");
+        return;
+    }
+    const std::size_t limit = fault ? fault->bytes : content_.size();
+    auto provider = [this, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::lock_guard providing(mutex_);
+        const std::size_t end = std::min(offset + length, content_.size());
+        const std::size_t allowed = std::min(end, offset + limit);
+        if (allowed > offset) {
+            sink.write(content_.data() + offset, allowed - offset);
+            bytesSent_ += allowed - offset;
+        }
+        return allowed == end; // false closes the connection mid-body
+    };
+    response.set_content_provider(content_.size(), "application/octet-stream", provider);
+}
+
+} // namespace lirra::cleanup::testing
