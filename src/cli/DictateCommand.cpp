@@ -1,0 +1,137 @@
+#include "cli/DictateCommand.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "audrel/download/DownloadUtils.h"
+#include "cli/AudioFile.h"
+#include "cli/CommandLine.h"
+#include "cli/ExitCode.h"
+#include "cli/FilePlaybackRecorder.h"
+#include "cli/ModelChoice.h"
+#include "cli/ProgressDisplay.h"
+#include "core/DictationSession.h"
+#include "core/DictationState.h"
+
+namespace lirra::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The live preview asks for a transcript of what has played so far once a second.
+constexpr std::chrono::seconds previewInterval { 1 };
+constexpr const char* audioOption = "audio";
+
+template <typename T>
+T run(asio::thread_pool& pool, asio::awaitable<T> operation)
+{
+    return asio::co_spawn(pool, std::move(operation), asio::use_future).get();
+}
+
+// Writes every phase change and every new live transcript to stderr, stamped with the time
+// since the command started; the model's preparation as a progress display.
+class SessionLog {
+public:
+    SessionLog(std::FILE* err, std::string subject)
+        : err_(err)
+        , progress_(err, ::isatty(::fileno(err)) == 1, std::move(subject))
+    {
+    }
+
+    void operator()(const DictationSnapshot& snapshot)
+    {
+        std::lock_guard lock(mutex_);
+        if (snapshot.phase == DictationPhase::preparing && snapshot.modelPreparation)
+            progress_.update(*snapshot.modelPreparation);
+        if (snapshot.phase != phase_) {
+            progress_.finish();
+            phase_ = snapshot.phase;
+            line(std::string(rawValue(snapshot.phase))
+                + (snapshot.errorMessage ? ": " + *snapshot.errorMessage : std::string()));
+        }
+        if (!snapshot.liveTranscript.empty() && snapshot.liveTranscript != liveTranscript_) {
+            liveTranscript_ = snapshot.liveTranscript;
+            line("live: " + liveTranscript_);
+        }
+    }
+
+private:
+    void line(const std::string& text)
+    {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::fprintf(err_, "[%6.2f s] %s\n", seconds, text.c_str());
+        std::fflush(err_);
+    }
+
+    std::mutex mutex_;
+    std::FILE* err_;
+    ProgressDisplay progress_;
+    Clock::time_point start_ = Clock::now();
+    std::optional<DictationPhase> phase_;
+    std::string liveTranscript_;
+};
+
+ExitCode failureCode(const std::string& message)
+{
+    if (message == DictationError(DictationError::Reason::noSpeech).description()
+        || message == DictationError(DictationError::Reason::noAudio).description())
+        return ExitCode::noSpeech;
+    return ExitCode::failure;
+}
+
+} // namespace
+
+int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
+{
+    const CommandLine line(words,
+        { .withValue = { audioOption, ModelChoice::modelOption, ModelChoice::folderOption },
+            .flags = { ModelChoice::offlineFlag } });
+    const std::optional<std::string> file = line.value(audioOption);
+    if (!file || !line.positional().empty())
+        throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE");
+    const ModelChoice choice = ModelChoice::from(line);
+    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    const CapturedAudio audio = readAudioFile(*file);
+
+    asio::thread_pool pool;
+    const auto log = std::make_shared<SessionLog>(err, choice.subject());
+    const auto session = DictationSession::make(pool.get_executor(),
+        { .recorder = std::make_shared<FilePlaybackRecorder>(audio),
+            .recognizer = choice.recognizer(pool),
+            .inserter = std::make_shared<PrintingInserter>(out),
+            .cleaner = nullptr,
+            .activityGate = UpdateActivityGate::make() },
+        previewInterval);
+    const DictationSession::SnapshotObserver observer = [log](const DictationSnapshot& snapshot) { (*log)(snapshot); };
+    run(pool, session->setLivePreviewEnabled(true));
+    run(pool, session->observe(observer));
+
+    run(pool, session->prepare());
+    if (const DictationSnapshot prepared = run(pool, session->snapshot()); prepared.phase != DictationPhase::ready)
+        throw CommandFailure(ExitCode::modelUnavailable, "cannot prepare " + choice.subject() + ": "
+                + prepared.errorMessage.value_or("the model did not load"));
+
+    const DictationContext context { .appName = "lirra-cli" };
+    run(pool, session->handleShortcut(ShortcutEvent::pressed, RecordingMode::hold, DictationDelivery::insert, context));
+    // Hold the shortcut while the "speaker" talks.
+    std::this_thread::sleep_for(std::chrono::duration<double>(audio.duration()));
+    run(pool, session->handleShortcut(ShortcutEvent::released, RecordingMode::hold, DictationDelivery::insert, context));
+
+    const DictationSnapshot finished = run(pool, session->snapshot());
+    if (finished.phase == DictationPhase::failed) {
+        const std::string message = finished.errorMessage.value_or("the dictation failed");
+        throw CommandFailure(failureCode(message), message);
+    }
+    return 0;
+}
+
+} // namespace lirra::cli

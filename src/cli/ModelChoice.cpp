@@ -1,0 +1,67 @@
+#include "cli/ModelChoice.h"
+
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "cli/ExitCode.h"
+#include "cli/ProgressDisplay.h"
+#include "core/Error.h"
+#include "platform/PreferencesStore.h"
+
+namespace lirra::cli {
+
+ModelChoice ModelChoice::from(const CommandLine& line)
+{
+    const std::optional<std::string> model = line.value(modelOption);
+    const std::optional<std::string> folder = line.value(folderOption);
+    if (model && folder)
+        throw CommandFailure(ExitCode::usage, "give --model or --model-folder, not both");
+    if (folder)
+        return { .folder = std::filesystem::path(*folder) };
+    if (model)
+        return { .model = modelNamed(*model) };
+    return { .model = platform::PreferencesStore().load().speechModel };
+}
+
+SpeechModel ModelChoice::modelNamed(const std::string& name)
+{
+    if (const std::optional<SpeechModel> model = speechModelFromRawValue(name))
+        return *model;
+    std::string known;
+    for (SpeechModel model : allSpeechModels)
+        known += (known.empty() ? "" : ", ") + std::string(rawValue(model));
+    throw CommandFailure(ExitCode::unknownModel, "unknown model '" + name + "' (known models: " + known + ")");
+}
+
+std::string ModelChoice::subject() const
+{
+    return folder ? folder->filename().string() : std::string(rawValue(*model));
+}
+
+std::shared_ptr<speech::ParakeetRecognizer> ModelChoice::recognizer(asio::thread_pool& pool) const
+{
+    if (!folder)
+        return speech::ParakeetRecognizer::make(pool.get_executor(), *model);
+    try {
+        return speech::ParakeetRecognizer::make(pool.get_executor(), speech::ModelFolder::inspect(*folder));
+    } catch (const speech::ModelFolderError& error) {
+        throw CommandFailure(ExitCode::modelUnavailable, error.what());
+    }
+}
+
+std::shared_ptr<speech::ParakeetRecognizer> ModelChoice::prepare(asio::thread_pool& pool, std::FILE* err) const
+{
+    const std::shared_ptr<speech::ParakeetRecognizer> prepared = recognizer(pool);
+    try {
+        ProgressDisplay display(err, ::isatty(::fileno(err)) == 1, subject());
+        const auto show = [&display](ModelPreparationProgress progress) { display.update(progress); };
+        asio::co_spawn(pool, prepared->prepare(show), asio::use_future).get();
+        return prepared;
+    } catch (const std::exception& error) {
+        throw CommandFailure(ExitCode::modelUnavailable, "cannot prepare " + subject() + ": " + describe(error));
+    }
+}
+
+} // namespace lirra::cli

@@ -1,0 +1,263 @@
+// lirra-cli run as a user runs it, against a hub of the tests' own on 127.0.0.1 serving
+// generated random-weight networks, with its own settings and data folders.
+
+#include "DownloadTestSupport.h"
+#include "GeneratedFiles.h"
+#include "HubServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using audrel::testing::HubServer;
+using audrel::testing::TemporaryFolder;
+
+const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
+
+std::string fileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The unified networks the recognizer configures itself for, made once for the program.
+const lirra::testing::GeneratedFiles& generatedModels()
+{
+    static const lirra::testing::GeneratedFiles models("tests/speech/make_speech_test_models.py");
+    return models;
+}
+
+fs::path unifiedModel()
+{
+    return generatedModels() / "parakeet-unified-en-0.6b";
+}
+
+// A 16-bit PCM WAV file: `channels` copies of a warbling tone (or silence) at `rate`.
+void writeWav(const fs::path& path, int rate, int channels, double seconds, bool silent = false)
+{
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(static_cast<std::uint16_t>(channels));
+    u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate * channels * 2));
+    u16(static_cast<std::uint16_t>(channels * 2));
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto value = silent ? 0 : static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * t) * std::sin(2 * M_PI * 2 * t));
+        for (int c = 0; c < channels; ++c)
+            u16(static_cast<std::uint16_t>(value));
+    }
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!generatedModels().failure().empty())
+            GTEST_FAIL() << generatedModels().failure();
+        writeWav(home / "speech.wav", 44100, 2, 2.0);
+    }
+
+    // Runs lirra-cli with the test's folders and hub; nothing else of the caller's environment
+    // that could reach a network or the user's files.
+    Outcome run(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> environment { "HOME=" + home.path().string(),
+            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "REGISTRY_URL=" + hub.baseURL(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8" };
+        std::vector<std::string> argv { LIRRA_CLI };
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const fs::path outFile = home / "stdout", errFile = home / "stderr";
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args, env;
+        for (std::string& word : argv)
+            args.push_back(word.data());
+        args.push_back(nullptr);
+        for (std::string& entry : environment)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        pid_t pid = 0;
+        Outcome outcome;
+        if (posix_spawn(&pid, LIRRA_CLI, &actions, nullptr, args.data(), env.data()) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.out = fileText(outFile);
+        outcome.err = fileText(errFile);
+        return outcome;
+    }
+
+    fs::path unifiedFolder() const { return home / "data" / "Audrel" / "Models" / "parakeet-unified-en-0.6b"; }
+
+    TemporaryFolder home;
+    HubServer hub;
+};
+
+} // namespace
+
+TEST_F(CliEndToEndTest, PreparesAModelFromTheHubThenListsItAsDownloaded)
+{
+    hub.publishFolder(unifiedRepo, unifiedModel());
+    const Outcome before = run({ "models", "list" });
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_NE(before.out.find("unified      Parakeet Unified EN 0.6B   not downloaded"), std::string::npos) << before.out;
+
+    const Outcome prepared = run({ "models", "prepare", "unified" });
+    ASSERT_EQ(prepared.status, 0) << prepared.err;
+    EXPECT_EQ(prepared.out, unifiedFolder().string() + "\n");
+    // Not a terminal: plain progress lines, the download reaching 100 %, then loading.
+    EXPECT_NE(prepared.err.find("unified: Downloading 100%\n"), std::string::npos) << prepared.err;
+    EXPECT_NE(prepared.err.find("unified: Loading model\n"), std::string::npos) << prepared.err;
+    EXPECT_TRUE(fs::is_regular_file(unifiedFolder() / "parakeet_unified_encoder_int8.gguf"));
+
+    const Outcome after = run({ "models", "list" });
+    EXPECT_NE(after.out.find("unified      Parakeet Unified EN 0.6B   downloaded"), std::string::npos) << after.out;
+    const int requests = hub.totalFileRequests();
+
+    // Prepared once, the model needs the network no more.
+    const Outcome again = run({ "models", "prepare", "unified", "--offline" });
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(hub.totalFileRequests(), requests);
+}
+
+TEST_F(CliEndToEndTest, TranscribesInTheThreeFormatsReusingOneModel)
+{
+    hub.publishFolder(unifiedRepo, unifiedModel());
+    const Outcome text = run({ "transcribe", (home / "speech.wav").string(), "--model", "unified" });
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_FALSE(text.out.empty());
+    EXPECT_EQ(text.out.find('\n'), text.out.size() - 1) << "one line: " << text.out;
+    const std::string words = text.out.substr(0, text.out.size() - 1);
+
+    const Outcome json = run({ "transcribe", (home / "speech.wav").string(), "--model=unified", "--format", "json" });
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed.at("file"), (home / "speech.wav").string());
+    EXPECT_EQ(parsed.at("text"), words);
+    EXPECT_NEAR(parsed.at("duration").get<double>(), 2.0, 1e-3);
+
+    const Outcome srt = run({ "transcribe", (home / "speech.wav").string(), "--format", "srt", "--model", "unified" });
+    ASSERT_EQ(srt.status, 0) << srt.err;
+    EXPECT_EQ(srt.out, "1\n00:00:00,000 --> 00:00:02,000\n" + words + "\n");
+
+    // Two files, one model: one line each, named.
+    fs::copy_file(home / "speech.wav", home / "again.wav");
+    const Outcome two
+        = run({ "transcribe", (home / "speech.wav").string(), (home / "again.wav").string(), "--model", "unified" });
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out,
+        (home / "speech.wav").string() + ": " + words + "\n" + (home / "again.wav").string() + ": " + words + "\n");
+    EXPECT_EQ(std::count(two.err.begin(), two.err.end(), '\n'), 1) << "one model preparation: " << two.err;
+}
+
+TEST_F(CliEndToEndTest, DictatesAFileThroughTheWholeSession)
+{
+    hub.publishFolder(unifiedRepo, unifiedModel());
+    const Outcome transcribed = run({ "transcribe", (home / "speech.wav").string(), "--model", "unified" });
+    const Outcome dictated = run({ "dictate", "--audio", (home / "speech.wav").string(), "--model", "unified" });
+    ASSERT_EQ(dictated.status, 0) << dictated.err;
+    // The session delivers the trimmed final transcript of the whole recording.
+    EXPECT_EQ(dictated.out, transcribed.out);
+    std::size_t at = 0;
+    for (const char* phase : { "] preparing", "] ready", "] recording", "] transcribing", "] inserting", "] ready" }) {
+        at = dictated.err.find(phase, at);
+        ASSERT_NE(at, std::string::npos) << phase << " missing or out of order in:\n" << dictated.err;
+    }
+}
+
+TEST_F(CliEndToEndTest, AMissingModelInOfflineModeFailsWithoutTouchingTheNetwork)
+{
+    hub.publishFolder(unifiedRepo, unifiedModel());
+    const Outcome outcome = run({ "transcribe", (home / "speech.wav").string(), "--model", "unified", "--offline" });
+    EXPECT_EQ(outcome.status, 6);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find("lirra-cli: cannot prepare unified: Audrel offline mode"), std::string::npos) << outcome.err;
+    EXPECT_EQ(hub.listingRequests(), 0);
+    EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
+{
+    // Shorter than the shortest recording worth recognising (random weights hear words in real silence).
+    writeWav(home / "silence.wav", 16000, 1, 0.25, true);
+    std::ofstream(home / "notes.wav") << "these are not samples\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::string folder = unifiedModel().string();
+    const Case cases[] = {
+        { { "transcribe", (home / "missing.wav").string(), "--model-folder", folder }, 4,
+            "lirra-cli: cannot read " + (home / "missing.wav").string() + ": " },
+        { { "transcribe", (home / "notes.wav").string(), "--model-folder", folder }, 4,
+            "lirra-cli: cannot read " + (home / "notes.wav").string() + ": " },
+        { { "transcribe", (home / "silence.wav").string(), "--model-folder", folder }, 5,
+            "lirra-cli: no speech found in " + (home / "silence.wav").string() },
+        { { "transcribe", (home / "speech.wav").string(), "--model", "whisper" }, 3,
+            "lirra-cli: unknown model 'whisper' (known models: unified, parakeetV2, parakeetV3)" },
+        { { "transcribe", (home / "speech.wav").string(), "--model-folder", home.path().string() }, 6,
+            "lirra-cli: The folder " + home.path().string() + " holds no speech model." },
+        { { "transcribe", (home / "speech.wav").string(), "--format", "vtt" }, 2,
+            "lirra-cli: unknown format 'vtt' (text, json or srt)" },
+        { { "transcribe" }, 2, "lirra-cli: transcribe needs at least one audio file" },
+        { { "transcribe", "a.wav", "--loud" }, 2, "lirra-cli: unknown option --loud" },
+        { { "dictate" }, 2, "lirra-cli: dictate takes --audio FILE" },
+        { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments.front() << " " << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.message;
+        EXPECT_EQ(outcome.err.rfind(c.message, 0) == 0 || outcome.err.find("\n" + c.message) != std::string::npos, true)
+            << "expected " << c.message << " in:\n" << outcome.err;
+    }
+    EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+TEST_F(CliEndToEndTest, HelpGoesToStdoutAndSucceeds)
+{
+    const Outcome outcome = run({ "transcribe", "--help" });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find("Usage: lirra-cli COMMAND"), std::string::npos);
+    EXPECT_EQ(outcome.err, "");
+}

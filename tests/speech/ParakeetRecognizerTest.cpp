@@ -1,0 +1,259 @@
+// The recognizer over a hub of the tests' own (127.0.0.1) serving random-weight networks with the
+// interface widths the recognizer configures its engines with.
+
+#include "speech/ParakeetRecognizer.h"
+
+#include "DownloadTestSupport.h"
+#include "GeneratedFiles.h"
+#include "HubServer.h"
+#include "audrel/download/ModelRegistry.h"
+#include "core/DictationState.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+using lirra::CapturedAudio;
+using lirra::ModelPreparationProgress;
+using lirra::SpeechModel;
+using lirra::speech::ModelFolder;
+using lirra::speech::ParakeetRecognizer;
+
+namespace {
+
+namespace fs = std::filesystem;
+using audrel::testing::HubServer;
+using audrel::testing::ScopedEnvironment;
+using audrel::testing::TemporaryFolder;
+
+const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
+const std::string v3Repo = "Audrelab/parakeet-tdt-0.6b-v3-gguf";
+
+const lirra::testing::GeneratedFiles& generatedModels()
+{
+    static const lirra::testing::GeneratedFiles models("tests/speech/make_speech_test_models.py");
+    return models;
+}
+
+const fs::path unifiedModel = "parakeet-unified-en-0.6b";
+const fs::path v3Model = "parakeet-tdt-0.6b-v3";
+
+template <typename T>
+T run(asio::thread_pool& pool, asio::awaitable<T> operation)
+{
+    return asio::co_spawn(pool, std::move(operation), asio::use_future).get();
+}
+
+CapturedAudio tone(std::size_t samples)
+{
+    CapturedAudio audio;
+    for (std::size_t i = 0; i < samples; ++i)
+        audio.samples.push_back(0.3f * std::sin(static_cast<float>(i) * 0.05f) * std::sin(static_cast<float>(i) * 0.0007f));
+    return audio;
+}
+
+// Every progress report, in order; callable from any thread.
+class ProgressLog {
+public:
+    ParakeetRecognizer::ProgressCallback callback()
+    {
+        return [this](ModelPreparationProgress progress) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(progress);
+        };
+    }
+    std::vector<ModelPreparationProgress> reports()
+    {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ModelPreparationProgress> reports_;
+};
+
+class ParakeetRecognizerTest : public testing::Test {
+protected:
+    ParakeetRecognizerTest()
+    {
+        audrel::ModelRegistry::setBaseURL(hub.baseURL());
+        audrel::DownloadUtils::setEnforceOffline(false);
+    }
+    ~ParakeetRecognizerTest() override { audrel::ModelRegistry::setBaseURL(std::nullopt); }
+
+    void SetUp() override
+    {
+        if (!generatedModels().failure().empty())
+            GTEST_FAIL() << generatedModels().failure();
+    }
+
+    fs::path installed(SpeechModel model) const { return ParakeetRecognizer::modelFolder(model); }
+
+    void install(const fs::path& generated, SpeechModel model) const
+    {
+        fs::create_directories(installed(model));
+        fs::copy(generated, installed(model), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+
+    TemporaryFolder data;
+    ScopedEnvironment dataHome { "XDG_DATA_HOME", data.path().string() };
+    HubServer hub;
+    asio::thread_pool pool { 2 };
+};
+
+} // namespace
+
+TEST_F(ParakeetRecognizerTest, MapsTheDownloadersProgressIntoTheCoresVocabulary)
+{
+    using audrel::DownloadUtils;
+    using Phase = DownloadUtils::DownloadPhase;
+    const std::pair<DownloadUtils::DownloadProgress, ModelPreparationProgress> cases[] = {
+        { { 0.0, Phase::listing() }, ModelPreparationProgress::downloading(std::nullopt) },
+        { { 0.7, Phase::compiling("Encoder") }, ModelPreparationProgress::loading() },
+        { { 0.5, Phase::downloading(0, 0) }, ModelPreparationProgress::loading() },
+        { { NAN, Phase::downloading(1, 4) }, ModelPreparationProgress::downloading(std::nullopt) },
+        { { 0.2, Phase::downloading(1, 4) }, ModelPreparationProgress::downloading(0.4) },
+        { { 0.5, Phase::downloading(4, 4) }, ModelPreparationProgress::downloading(1.0) },
+        { { 0.9, Phase::downloading(4, 4) }, ModelPreparationProgress::downloading(1.0) },
+    };
+    for (const auto& [sdk, expected] : cases) {
+        const ModelPreparationProgress mapped = ParakeetRecognizer::preparationProgress(sdk);
+        EXPECT_EQ(mapped.kind(), expected.kind()) << sdk.fractionCompleted;
+        EXPECT_EQ(mapped.fraction(), expected.fraction()) << sdk.fractionCompleted;
+    }
+}
+
+TEST_F(ParakeetRecognizerTest, ShortRecordingsAreEmptyEvenUnpreparedAndLongerOnesNeedPreparation)
+{
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::unified);
+    EXPECT_DOUBLE_EQ(recognizer->minimumAudioDuration(), 0.3);
+    EXPECT_EQ(run(pool, recognizer->transcribe(tone(4799))), "");
+    try {
+        run(pool, recognizer->transcribe(tone(16000)));
+        FAIL() << "transcribed before prepare";
+    } catch (const lirra::DictationError& error) {
+        EXPECT_EQ(error.reason(), lirra::DictationError::Reason::notReady);
+    }
+    EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+TEST_F(ParakeetRecognizerTest, FirstUnifiedPreparationDownloadsWithRisingProgressThenLoads)
+{
+    hub.publishFolder(unifiedRepo, generatedModels().folder() / unifiedModel);
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::unified);
+    EXPECT_FALSE(ParakeetRecognizer::hasCachedFiles(SpeechModel::unified));
+    ProgressLog log;
+    run(pool, recognizer->prepare(log.callback()));
+
+    const std::vector<ModelPreparationProgress> reports = log.reports();
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), ModelPreparationProgress::downloading(std::nullopt));
+    EXPECT_EQ(reports.back(), ModelPreparationProgress::loading());
+    double last = -1;
+    bool reachedAll = false;
+    for (const ModelPreparationProgress& report : reports) {
+        if (const auto fraction = report.fraction()) {
+            EXPECT_GE(*fraction, last);
+            last = *fraction;
+            reachedAll = reachedAll || *fraction == 1.0;
+        }
+    }
+    EXPECT_TRUE(reachedAll);
+    EXPECT_TRUE(ParakeetRecognizer::hasCachedFiles(SpeechModel::unified));
+    EXPECT_GT(hub.totalFileRequests(), 0);
+
+    // Random weights say something or nothing; the road through all four networks must hold.
+    EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(16000 * 2))));
+}
+
+TEST_F(ParakeetRecognizerTest, CachedUnifiedFilesLoadWithoutTheNetworkAndWithoutMetadata)
+{
+    install(generatedModels().folder() / unifiedModel, SpeechModel::unified);
+    fs::remove(installed(SpeechModel::unified) / "metadata.json");
+    ASSERT_TRUE(ParakeetRecognizer::hasCachedFiles(SpeechModel::unified));
+
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::unified);
+    ProgressLog log;
+    run(pool, recognizer->prepare(log.callback()));
+    EXPECT_EQ(log.reports(), std::vector<ModelPreparationProgress>(3, ModelPreparationProgress::loading()));
+    EXPECT_EQ(hub.listingRequests(), 0);
+    EXPECT_EQ(hub.totalFileRequests(), 0);
+
+    // Prepared: a second preparation reports loading once and touches no file.
+    fs::remove_all(installed(SpeechModel::unified));
+    ProgressLog again;
+    run(pool, recognizer->prepare(again.callback()));
+    EXPECT_EQ(again.reports(), std::vector<ModelPreparationProgress> { ModelPreparationProgress::loading() });
+    EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(4800))));
+}
+
+TEST_F(ParakeetRecognizerTest, TdtModelDownloadsLoadsAndGivesTimedResults)
+{
+    hub.publishFolder(v3Repo, generatedModels().folder() / v3Model);
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::parakeetV3);
+    ProgressLog log;
+    run(pool, recognizer->prepare(log.callback()));
+    EXPECT_EQ(log.reports().front(), ModelPreparationProgress::downloading(std::nullopt));
+    EXPECT_EQ(log.reports().back(), ModelPreparationProgress::loading());
+    EXPECT_TRUE(ParakeetRecognizer::hasCachedFiles(SpeechModel::parakeetV3));
+    EXPECT_FALSE(ParakeetRecognizer::hasCachedFiles(SpeechModel::parakeetV2));
+
+    const audrel::ASRResult result = run(pool, recognizer->recognize(tone(16000 * 3)));
+    EXPECT_NEAR(result.duration, 3.0, 1e-9);
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    double previousStart = 0;
+    for (const audrel::TokenTiming& timing : *result.tokenTimings) {
+        EXPECT_GE(timing.startTime, previousStart);
+        EXPECT_GE(timing.confidence, 0.0f);
+        EXPECT_LE(timing.confidence, 1.0f);
+        previousStart = timing.startTime;
+    }
+}
+
+TEST_F(ParakeetRecognizerTest, AFailedPreparationLeavesItUnpreparedAndCanBeRetried)
+{
+    // Nothing published: the listing fails.
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::unified);
+    ProgressLog log;
+    EXPECT_ANY_THROW(run(pool, recognizer->prepare(log.callback())));
+    EXPECT_THROW(run(pool, recognizer->transcribe(tone(16000))), lirra::DictationError);
+
+    hub.publishFolder(unifiedRepo, generatedModels().folder() / unifiedModel);
+    run(pool, recognizer->prepare(log.callback()));
+    EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(16000))));
+}
+
+TEST_F(ParakeetRecognizerTest, AModelFolderIsRecognisedByItsFilesAndConfiguredByItsMetadata)
+{
+    const ModelFolder unified = ModelFolder::inspect((generatedModels().folder() / unifiedModel).string() + "/");
+    EXPECT_EQ(unified.kind, ModelFolder::Kind::unified);
+    ASSERT_TRUE(unified.unifiedConfig.has_value());
+    EXPECT_EQ(unified.unifiedConfig->blankIdx, 1024);
+    EXPECT_EQ(unified.unifiedConfig->decoderHidden, 640);
+
+    const ModelFolder v3 = ModelFolder::inspect(generatedModels().folder() / v3Model);
+    EXPECT_EQ(v3.kind, ModelFolder::Kind::tdt);
+    EXPECT_EQ(v3.version, audrel::AsrModelVersion::v3);
+
+    EXPECT_THROW(ModelFolder::inspect(data.path() / "missing"), lirra::speech::ModelFolderError);
+    EXPECT_THROW(ModelFolder::inspect(data.path()), lirra::speech::ModelFolderError);
+
+    // A unified folder without its metadata cannot be configured.
+    fs::copy(generatedModels().folder() / unifiedModel, data.path() / "copy", fs::copy_options::recursive);
+    fs::remove(data.path() / "copy" / "metadata.json");
+    EXPECT_THROW(ModelFolder::inspect(data.path() / "copy"), lirra::speech::ModelFolderError);
+
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), unified);
+    ProgressLog log;
+    run(pool, recognizer->prepare(log.callback()));
+    EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(16000))));
+    EXPECT_EQ(hub.totalFileRequests(), 0);
+}
