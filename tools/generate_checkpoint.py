@@ -135,13 +135,14 @@ def _training_text(vocab_size, rng):
     return sentences
 
 
-def train_sentencepiece(vocab_size, seed, control_pieces=()):
+def train_sentencepiece(vocab_size, seed, control_pieces=(), sentences=None):
     """A SentencePiece BPE model with exactly vocab_size pieces (id 0 = <unk>, no <s>/</s>), as
-    serialized bytes, or None when that size cannot be trained from the generated text."""
+    serialized bytes, or None when that size cannot be trained from the text (the given
+    sentences, else generated ones)."""
     import sentencepiece as spm
 
-    rng = random.Random(seed)
-    sentences = _training_text(vocab_size, rng)
+    if sentences is None:
+        sentences = _training_text(vocab_size, random.Random(seed))
     model = io.BytesIO()
     try:
         spm.SentencePieceTrainer.train(
@@ -278,7 +279,6 @@ def generate(path, flavour="tdt-v2", size="tiny", seed=0, overrides=None, tokeni
     model = randomize(ParakeetModel(geometry, Recipe.for_version(nemo_version)), seed)
 
     uid = hashlib.md5(f"{flavour}-{seed}-{g.vocab_size}-tokenizer".encode()).hexdigest()
-    artefacts = {}
     model_bytes = None
     if tokenizer in ("auto", "sentencepiece"):
         control = V3_CONTROL_PIECES if flavour == "tdt-v3" and g.vocab_size >= 64 else ()
@@ -287,23 +287,38 @@ def generate(path, flavour="tdt-v2", size="tiny", seed=0, overrides=None, tokeni
             raise RuntimeError(f"SentencePiece cannot train {g.vocab_size} pieces from the generated text")
     if model_bytes is not None:
         pieces, scores = sentencepiece_pieces(model_bytes)
-        artefacts[f"{uid}_tokenizer.model"] = model_bytes
-        refs = {"model_path": f"nemo:{uid}_tokenizer.model"}
     else:
         pieces = piece_list(g.vocab_size)
         scores = [0.0] * len(pieces)
+    artefacts, refs = tokenizer_artefacts(uid, model_bytes, pieces, scores)
+    config = nemo_config(geometry, flavour, nemo_version, refs, pieces)
+    write_archive(path, model.nemo_state_dict(), config, artefacts)
+    return model, config, pieces
+
+
+def tokenizer_artefacts(uid, model_bytes, pieces, scores):
+    """The tokenizer members of the archive and the configuration's references to them;
+    model_bytes None: an id->piece list only."""
+    artefacts = {}
+    if model_bytes is not None:
+        artefacts[f"{uid}_tokenizer.model"] = model_bytes
+        refs = {"model_path": f"nemo:{uid}_tokenizer.model"}
+    else:
         refs = {"model_path": None}
     artefacts[f"{uid}_tokenizer.vocab"] = "".join(f"{p}\t{s:g}\n" for p, s in zip(pieces, scores)).encode()
     artefacts[f"{uid}_vocab.txt"] = "".join(p + "\n" for p in pieces).encode()
     refs["vocab_path"] = f"nemo:{uid}_vocab.txt"
     refs["spe_tokenizer_vocab"] = f"nemo:{uid}_tokenizer.vocab"
+    return artefacts, refs
 
-    config = nemo_config(geometry, flavour, nemo_version, refs, pieces)
+
+def write_archive(path, state_dict, config, artefacts):
+    """The .nemo tar: model_config.yaml, model_weights.ckpt, then the artefacts by name."""
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=path.parent) as scratch:
         weights = Path(scratch) / "model_weights.ckpt"
-        torch.save(model.nemo_state_dict(), weights)
+        torch.save(state_dict, weights)
         partial = Path(scratch) / "out.nemo"
         with tarfile.open(partial, "w") as tar:
             _add_bytes(tar, "model_config.yaml", yaml.safe_dump(config, sort_keys=False, allow_unicode=True).encode())
@@ -314,7 +329,6 @@ def generate(path, flavour="tdt-v2", size="tiny", seed=0, overrides=None, tokeni
             for name in sorted(artefacts):
                 _add_bytes(tar, name, artefacts[name])
         os.replace(partial, path)
-    return model, config, pieces
 
 
 def main(argv=None):

@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""Word error rates of an exported demo model measured with Lirra's own C++ engine.
+
+  tools/demo_model/evaluate_engine.py models/demo /work/train/data [--cli build/src/cli/lirra-cli]
+
+Writes the held-out recordings of both evaluation sets (held-out sentences spoken by seen
+voices, and by the held-out voice) as WAV files, transcribes each set in one `lirra-cli
+transcribe --model-folder ... --format json` run (the ggml networks and the unified engine, as a
+user runs them) and scores the transcripts as evaluate.py scores PyTorch's.
+"""
+
+import argparse
+import json
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import torch
+
+import common
+from evaluate import SETS
+from pick_recordings import write_wav
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+def transcribe(cli, folder, files):
+    """{file: text} for every file lirra-cli found speech in."""
+    done = subprocess.run([str(cli), "transcribe", *map(str, files), "--model-folder", str(folder),
+                           "--format", "json", "--offline"], capture_output=True, text=True)
+    if done.returncode not in (0, 5):  # 5: some file held no speech
+        raise SystemExit(f"lirra-cli failed ({done.returncode}): {done.stderr}")
+    results = (json.loads(line) for line in done.stdout.splitlines() if line.strip())
+    return {result["file"]: result["text"] for result in results}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("model", help="the exported repository folder")
+    parser.add_argument("data", help="make_data.py output folder")
+    parser.add_argument("--cli", default=str(REPO / "build" / "src" / "cli" / "lirra-cli"))
+    parser.add_argument("--limit", type=int, default=0, help="utterances per set (default: all)")
+    parser.add_argument("--show", type=int, default=3, help="transcripts to print per set")
+    args = parser.parse_args(argv)
+    with tempfile.TemporaryDirectory() as scratch:
+        for file_name, title in SETS.items():
+            data = torch.load(Path(args.data) / file_name)
+            n = args.limit or len(data["texts"])
+            files = []
+            for i in range(n):
+                files.append(Path(scratch) / f"{Path(file_name).stem}-{i:04d}.wav")
+                write_wav(files[-1], data["audio"][i])
+            started = time.time()
+            texts = transcribe(args.cli, args.model, files)
+            hyps = [texts.get(str(f), "") for f in files]
+            wer = common.word_error_rate(hyps, data["texts"][:n])
+            voice = data["meta"][0]["voice"] if file_name == "eval_voice.pt" else "mixed"
+            print(f"{title} ({voice}): WER {wer:.1f} % on {n} utterances, C++ engine "
+                  f"({time.time() - started:.0f} s)")
+            for hyp, ref in list(zip(hyps, data["texts"]))[:args.show]:
+                print(f"  ref {ref}\n  hyp {hyp}")
+
+
+if __name__ == "__main__":
+    main()
