@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +30,9 @@ using audrel::testing::HubServer;
 using audrel::testing::TemporaryFolder;
 
 const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
+// Word errors of the demo model over the shipped recordings: 8 of 34 words (0.235) measured with
+// the shipped model (tools/demo_model/README.md has its error rates on the evaluation sets).
+constexpr double demoWordErrorBound = 0.30;
 
 std::string fileText(const fs::path& path)
 {
@@ -252,6 +257,70 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             << "expected " << c.message << " in:\n" << outcome.err;
     }
     EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+// Lower-case words without punctuation.
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The model shipped in models/demo (trained here on synthetic speech) hears the shipped espeak-ng
+// recordings of sentences it never trained on, through the C++ engine, offline.
+TEST_F(CliEndToEndTest, TheDemoModelTranscribesTheShippedRecordings)
+{
+    const fs::path samples = fs::path(LIRRA_SOURCE_DIR) / "models" / "demo-samples";
+    const nlohmann::json texts = nlohmann::json::parse(fileText(samples / "texts.json"));
+    std::vector<std::string> arguments { "transcribe" };
+    for (const auto& [file, _] : texts.items())
+        arguments.push_back((samples / file).string());
+    for (const char* option : { "--model-folder", LIRRA_SOURCE_DIR "/models/demo", "--offline", "--format", "json" })
+        arguments.push_back(option);
+    const Outcome outcome = run(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+    std::size_t errors = 0, words = 0, exact = 0;
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json result = nlohmann::json::parse(line);
+        const std::string expected = texts.at(fs::path(result.at("file").get<std::string>()).filename().string()).at("text");
+        const std::size_t wrong = editDistance(wordsOf(result.at("text")), wordsOf(expected));
+        errors += wrong;
+        words += wordsOf(expected).size();
+        exact += wrong == 0 ? 1 : 0;
+        RecordProperty(fs::path(result.at("file").get<std::string>()).filename().string(), result.at("text").get<std::string>());
+    }
+    ASSERT_EQ(words, 34u) << "every recording answered:\n" << outcome.out;
+    EXPECT_LE(static_cast<double>(errors) / static_cast<double>(words), demoWordErrorBound) << outcome.out;
+    EXPECT_GE(exact, 1u) << outcome.out;
+    EXPECT_EQ(hub.listingRequests(), 0);
 }
 
 TEST_F(CliEndToEndTest, HelpGoesToStdoutAndSucceeds)
