@@ -182,8 +182,7 @@ asio::awaitable<void> ParakeetRecognizer::prepareFolder(const ProgressCallback& 
 
 asio::awaitable<std::string> ParakeetRecognizer::transcribe(const CapturedAudio& audio)
 {
-    if (audio.samples.size() < shortestSampleCount)
-        co_return std::string();
+    // recognize() answers short recordings with empty text before it looks for an engine.
     const audrel::ASRResult result = co_await recognize(audio);
     co_return result.text;
 }
