@@ -30,9 +30,11 @@ using audrel::testing::HubServer;
 using audrel::testing::TemporaryFolder;
 
 const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
-// Word errors of the demo model over the shipped recordings: 8 of 34 words (0.235) measured with
-// the shipped model (tools/demo_model/README.md has its error rates on the evaluation sets).
-constexpr double demoWordErrorBound = 0.30;
+// Word errors of the demo model over the shipped recordings: 2 of 34 words (0.059) measured with
+// the shipped model, two recordings word-perfect (tools/demo_model/README.md has its error rates
+// on the evaluation sets). The bound leaves room for a retrained model, not for a broken engine.
+constexpr double demoWordErrorBound = 0.15;
+constexpr std::size_t demoExactRecordings = 2;
 
 std::string fileText(const fs::path& path)
 {
@@ -319,7 +321,7 @@ TEST_F(CliEndToEndTest, TheDemoModelTranscribesTheShippedRecordings)
     }
     ASSERT_EQ(words, 34u) << "every recording answered:\n" << outcome.out;
     EXPECT_LE(static_cast<double>(errors) / static_cast<double>(words), demoWordErrorBound) << outcome.out;
-    EXPECT_GE(exact, 1u) << outcome.out;
+    EXPECT_GE(exact, demoExactRecordings) << outcome.out;
     EXPECT_EQ(hub.listingRequests(), 0);
 }
 
