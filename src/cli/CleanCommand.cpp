@@ -3,16 +3,15 @@
 #include <filesystem>
 #include <optional>
 
-#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include "cleanup/CleanupModelError.h"
 #include "cleanup/CleanupModelStore.h"
 #include "cleanup/LocalDictationCleaner.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
+#include "cli/RunToCompletion.h"
 #include "core/CleanupValidation.h"
 #include "core/Text.h"
 
@@ -81,7 +80,7 @@ int runClean(const std::vector<std::string>& words, std::FILE* in, std::FILE* ou
     if (CleanupValidation::canProcess(transcript)) {
         try {
             asio::thread_pool pool(1);
-            const std::string answer = asio::co_spawn(pool, cleaned(model, transcript), asio::use_future).get();
+            const std::string answer = runToCompletion(pool, cleaned(model, transcript));
             if (auto accepted = CleanupValidation::accepted(answer, transcript))
                 delivered = std::move(*accepted);
             else if (answer != transcript)

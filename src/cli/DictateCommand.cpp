@@ -7,9 +7,7 @@
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include "audrel/download/DownloadUtils.h"
 #include "cli/AudioFile.h"
@@ -18,6 +16,7 @@
 #include "cli/FilePlaybackRecorder.h"
 #include "cli/ModelChoice.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/RunToCompletion.h"
 #include "core/DictationSession.h"
 #include "core/DictationState.h"
 
@@ -30,12 +29,6 @@ using Clock = std::chrono::steady_clock;
 // The live preview asks for a transcript of what has played so far once a second.
 constexpr std::chrono::seconds previewInterval { 1 };
 constexpr const char* audioOption = "audio";
-
-template <typename T>
-T run(asio::thread_pool& pool, asio::awaitable<T> operation)
-{
-    return asio::co_spawn(pool, std::move(operation), asio::use_future).get();
-}
 
 // Writes every phase change and every new live transcript to stderr, stamped with the time
 // since the command started; the model's preparation as a progress display.
@@ -112,21 +105,21 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
             .activityGate = UpdateActivityGate::make() },
         previewInterval);
     const DictationSession::SnapshotObserver observer = [log](const DictationSnapshot& snapshot) { (*log)(snapshot); };
-    run(pool, session->setLivePreviewEnabled(true));
-    run(pool, session->observe(observer));
+    runToCompletion(pool, session->setLivePreviewEnabled(true));
+    runToCompletion(pool, session->observe(observer));
 
-    run(pool, session->prepare());
-    if (const DictationSnapshot prepared = run(pool, session->snapshot()); prepared.phase != DictationPhase::ready)
+    runToCompletion(pool, session->prepare());
+    if (const DictationSnapshot prepared = runToCompletion(pool, session->snapshot()); prepared.phase != DictationPhase::ready)
         throw CommandFailure(ExitCode::modelUnavailable, "cannot prepare " + choice.subject() + ": "
                 + prepared.errorMessage.value_or("the model did not load"));
 
     const DictationContext context { .appName = "lirra-cli" };
-    run(pool, session->handleShortcut(ShortcutEvent::pressed, RecordingMode::hold, DictationDelivery::insert, context));
+    runToCompletion(pool, session->handleShortcut(ShortcutEvent::pressed, RecordingMode::hold, DictationDelivery::insert, context));
     // Hold the shortcut while the "speaker" talks.
     std::this_thread::sleep_for(std::chrono::duration<double>(audio.duration()));
-    run(pool, session->handleShortcut(ShortcutEvent::released, RecordingMode::hold, DictationDelivery::insert, context));
+    runToCompletion(pool, session->handleShortcut(ShortcutEvent::released, RecordingMode::hold, DictationDelivery::insert, context));
 
-    const DictationSnapshot finished = run(pool, session->snapshot());
+    const DictationSnapshot finished = runToCompletion(pool, session->snapshot());
     if (finished.phase == DictationPhase::failed) {
         const std::string message = finished.errorMessage.value_or("the dictation failed");
         throw CommandFailure(failureCode(message), message);

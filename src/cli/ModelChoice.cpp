@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include "cli/ExitCode.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/RunToCompletion.h"
 #include "core/Error.h"
 #include "platform/PreferencesStore.h"
 
@@ -57,7 +55,7 @@ std::shared_ptr<speech::ParakeetRecognizer> ModelChoice::prepare(asio::thread_po
     try {
         ProgressDisplay display(err, ::isatty(::fileno(err)) == 1, subject());
         const auto show = [&display](ModelPreparationProgress progress) { display.update(progress); };
-        asio::co_spawn(pool, prepared->prepare(show), asio::use_future).get();
+        runToCompletion(pool, prepared->prepare(show));
         return prepared;
     } catch (const std::exception& error) {
         throw CommandFailure(ExitCode::modelUnavailable, "cannot prepare " + subject() + ": " + describe(error));

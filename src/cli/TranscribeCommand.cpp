@@ -1,14 +1,13 @@
 #include "cli/TranscribeCommand.h"
 
-#include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include "audrel/download/DownloadUtils.h"
 #include "cli/AudioFile.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/ModelChoice.h"
+#include "cli/RunToCompletion.h"
 #include "cli/TranscriptFormat.h"
 #include "core/Error.h"
 #include "core/Text.h"
@@ -59,7 +58,7 @@ int runTranscribe(const std::vector<std::string>& words, std::FILE* out, std::FI
         const std::string& file = request.files[i];
         audrel::ASRResult result;
         try {
-            result = asio::co_spawn(pool, recognizer->recognize(std::move(recordings[i])), asio::use_future).get();
+            result = runToCompletion(pool, recognizer->recognize(std::move(recordings[i])));
         } catch (const std::exception& error) {
             throw CommandFailure(ExitCode::failure, "cannot transcribe " + file + ": " + describe(error));
         }
