@@ -60,6 +60,31 @@ std::optional<std::string_view> textOf(const Vocabulary& vocabulary, int token)
     return std::string_view(found->second);
 }
 
+// The highest-logit candidate (the first on equal logits) that `eligible` lets through and whose
+// text, without "▁", is non-empty and made only of the script's scalars.
+template <typename Eligible>
+std::optional<TokenLanguageFilter::Choice> bestInScript(const std::vector<int>& topKIds,
+    const std::vector<float>& topKLogits, const Vocabulary& vocabulary, Script script, Eligible eligible)
+{
+    const std::size_t count = std::min(topKIds.size(), topKLogits.size());
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!eligible(topKIds[i]))
+            continue;
+        const auto text = textOf(vocabulary, topKIds[i]);
+        if (!text || TokenLanguageFilter::withoutWordBoundary(*text).empty()
+            || !TokenLanguageFilter::isMadeOfScript(*text, script))
+            continue;
+        if (std::isnan(topKLogits[i]))
+            continue;
+        if (!best || topKLogits[i] > topKLogits[*best])
+            best = i;
+    }
+    if (!best)
+        return std::nullopt;
+    return TokenLanguageFilter::Choice {topKIds[*best], TokenLanguageFilter::softmaxProbability(topKLogits, *best)};
+}
+
 } // namespace
 
 const std::array<int, 44> TokenLanguageFilter::englishBlocklistIds {506, 1502, 575, 1976, 2530, 1180, 3247, 1868, 1050,
@@ -128,20 +153,7 @@ float TokenLanguageFilter::softmaxProbability(const std::vector<float>& logits, 
 std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::filterTopK(const std::vector<int>& topKIds,
     const std::vector<float>& topKLogits, const Vocabulary& vocabulary, Script preferredScript)
 {
-    const std::size_t count = std::min(topKIds.size(), topKLogits.size());
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto text = textOf(vocabulary, topKIds[i]);
-        if (!text || withoutWordBoundary(*text).empty() || !isMadeOfScript(*text, preferredScript))
-            continue;
-        if (std::isnan(topKLogits[i]))
-            continue;
-        if (!best || topKLogits[i] > topKLogits[*best])
-            best = i;
-    }
-    if (!best)
-        return std::nullopt;
-    return Choice {topKIds[*best], softmaxProbability(topKLogits, *best)};
+    return bestInScript(topKIds, topKLogits, vocabulary, preferredScript, [](int) { return true; });
 }
 
 bool TokenLanguageFilter::isEnglishBlocklisted(int token)
@@ -152,23 +164,8 @@ bool TokenLanguageFilter::isEnglishBlocklisted(int token)
 std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::applyEnglishBlocklist(const std::vector<int>& topKIds,
     const std::vector<float>& topKLogits, const Vocabulary& vocabulary, int blankId)
 {
-    const std::size_t count = std::min(topKIds.size(), topKLogits.size());
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int candidate = topKIds[i];
-        if (candidate == blankId || isEnglishBlocklisted(candidate))
-            continue;
-        const auto text = textOf(vocabulary, candidate);
-        if (!text || withoutWordBoundary(*text).empty() || !isMadeOfScript(*text, Script::latin))
-            continue;
-        if (std::isnan(topKLogits[i]))
-            continue;
-        if (!best || topKLogits[i] > topKLogits[*best])
-            best = i;
-    }
-    if (!best)
-        return std::nullopt;
-    return Choice {topKIds[*best], softmaxProbability(topKLogits, *best)};
+    return bestInScript(topKIds, topKLogits, vocabulary, Script::latin,
+        [blankId](int candidate) { return candidate != blankId && !isEnglishBlocklisted(candidate); });
 }
 
 } // namespace audrel
