@@ -23,17 +23,6 @@ namespace {
 // The version of docs/network-files.md this loader reads.
 constexpr std::uint32_t formatVersion = 1;
 
-std::string describeShape(const std::vector<std::int64_t>& shape)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 // The tensor's shape in PyTorch order: ggml's ne reversed, without ggml's trailing 1s.
 std::vector<std::int64_t> pytorchShape(const ggml_tensor* tensor)
 {

@@ -7,17 +7,6 @@ namespace audrel::ml {
 
 namespace {
 
-std::string describeShape(const std::vector<std::int64_t>& shape)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 constexpr std::size_t maxRank = 8;
 
 // Walks a tensor's elements, refusing ranks that no network uses.

@@ -19,22 +19,11 @@ std::int64_t product(const std::vector<std::int64_t>& shape)
     return count;
 }
 
-std::string describe(const std::vector<std::int64_t>& values)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += std::to_string(values[i]);
-    }
-    return text + "]";
-}
-
 void checkShape(const std::vector<std::int64_t>& shape)
 {
     for (std::int64_t extent : shape) {
         if (extent < 0)
-            throw std::invalid_argument("Tensor shape has a negative extent: " + describe(shape));
+            throw std::invalid_argument("Tensor shape has a negative extent: " + describeShape(shape));
     }
 }
 
@@ -54,6 +43,17 @@ std::size_t elementSize(ElementType type)
 }
 
 int typeCode(ElementType type) { return static_cast<int>(type); }
+
+std::string describeShape(const std::vector<std::int64_t>& shape)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
 
 Tensor Tensor::make(ElementType type, std::vector<std::int64_t> shape)
 {
@@ -83,7 +83,7 @@ Tensor Tensor::wrap(void* data, ElementType type, std::vector<std::int64_t> shap
         throw std::invalid_argument("Tensor::wrap needs memory to wrap");
     if (strides.size() != shape.size())
         throw std::invalid_argument(
-            "Tensor strides " + describe(strides) + " do not match the shape " + describe(shape));
+            "Tensor strides " + describeShape(strides) + " do not match the shape " + describeShape(shape));
     Tensor tensor;
     // The aliasing constructor: the handle points at `data` and shares ownership with
     // `keepAlive` (none when it is empty), so isValid() holds for borrowed memory too.
@@ -122,6 +122,6 @@ bool Tensor::isContiguous() const
     return true;
 }
 
-std::string Tensor::shapeDescription() const { return describe(shape_); }
+std::string Tensor::shapeDescription() const { return describeShape(shape_); }
 
 } // namespace audrel::ml

@@ -13,6 +13,8 @@ enum class ElementType : int { float32 = 0, float16 = 1, int32 = 26 };
 
 std::size_t elementSize(ElementType type);
 int typeCode(ElementType type);
+// "[2, 3]": shapes and strides as error messages print them.
+std::string describeShape(const std::vector<std::int64_t>& shape);
 
 // A multi-dimensional array with a shape and strides (in elements). A Tensor is a handle:
 // copies share the same memory, so outputs bound by the caller are written in place.
