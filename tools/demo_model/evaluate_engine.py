@@ -6,11 +6,13 @@
 Writes the held-out recordings of both evaluation sets (held-out sentences spoken by seen
 voices, and by the held-out voice) as WAV files, transcribes each set in one `lirra-cli
 transcribe --model-folder ... --format json` run (the ggml networks and the unified engine, as a
-user runs them) and scores the transcripts as evaluate.py scores PyTorch's.
+user runs them) and scores the transcripts as evaluate.py scores PyTorch's. Then clips without
+speech (digital silence, faint noise; not the training clips) should give no text at all.
 """
 
 import argparse
 import json
+import random
 import subprocess
 import tempfile
 import time
@@ -19,10 +21,12 @@ from pathlib import Path
 import torch
 
 import common
+import make_data
 from evaluate import SETS
 from pick_recordings import write_wav
 
 REPO = Path(__file__).resolve().parents[2]
+QUIET_SEED = 7001  # training's quiet clips come from make_data's own seed stream
 
 
 def transcribe(cli, folder, files):
@@ -42,6 +46,7 @@ def main(argv=None):
     parser.add_argument("--cli", default=str(REPO / "build" / "src" / "cli" / "lirra-cli"))
     parser.add_argument("--limit", type=int, default=0, help="utterances per set (default: all)")
     parser.add_argument("--show", type=int, default=3, help="transcripts to print per set")
+    parser.add_argument("--quiet", type=int, default=50, help="clips without speech to check")
     args = parser.parse_args(argv)
     with tempfile.TemporaryDirectory() as scratch:
         for file_name, title in SETS.items():
@@ -60,6 +65,21 @@ def main(argv=None):
                   f"({time.time() - started:.0f} s)")
             for hyp, ref in list(zip(hyps, data["texts"]))[:args.show]:
                 print(f"  ref {ref}\n  hyp {hyp}")
+        if args.quiet:
+            quiet_check(args.cli, args.model, scratch, args.quiet)
+
+
+def quiet_check(cli, model, scratch, count):
+    rng = random.Random(QUIET_SEED)
+    files = []
+    for i in range(count):
+        pcm, _ = make_data.stored(make_data.quiet_clip(rng)[0])
+        files.append(Path(scratch) / f"quiet-{i:04d}.wav")
+        write_wav(files[-1], torch.from_numpy(pcm))
+    texts = transcribe(cli, model, files)
+    heard = [texts[str(f)] for f in files if texts.get(str(f), "").strip()]
+    print(f"clips without speech: {count - len(heard)} of {count} gave no text" +
+          (f"; e.g. {heard[0]!r}" if heard else ""))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@ Sets written under the output folder (torch.save files):
   train.pt       training sentences, seen voices
   eval_seen.pt   held-out sentences, seen voices
   eval_voice.pt  the same held-out sentences, spoken by the held-out voice (never in training)
+  quiet.pt       clips without speech (digital silence, faint noise) whose text is empty, so the
+                 model learns to hear nothing in them; train.py adds them to the training set
 Each holds texts, per-utterance render settings, log-mel features (float16, [128, frames]) as
 the unified front end computes them, and for the evaluation sets the 16 kHz int16 audio.
 """
@@ -98,29 +100,49 @@ def degrade(audio, rng):
     return x.astype(np.float32), settings
 
 
+def quiet_clip(rng):
+    """0.5-4 s without speech: digital silence, or white/pink/brown noise at -75 to -35 dBFS."""
+    length = int(rng.uniform(0.5, 4.0) * SAMPLE_RATE)
+    kind = rng.choice(["silence", "white", "pink", "brown"])
+    if kind == "silence":
+        return np.zeros(length, np.float32), {"noise": None, "level_dbfs": None}
+    noise = coloured_noise(length, kind, rng)
+    level = rng.uniform(-75.0, -35.0)
+    noise *= 10 ** (level / 20) / (float(np.sqrt(np.mean(noise ** 2))) + 1e-12)
+    return noise.astype(np.float32), {"noise": kind, "level_dbfs": round(level, 1)}
+
+
 _FEATURIZER = None
 
 
-def work(job):
+def stored(audio):
+    """(int16 samples, float16 features): features of what is stored, so the int16 files
+    reproduce them exactly."""
     global _FEATURIZER
     if _FEATURIZER is None:
         torch.set_num_threads(1)
         _FEATURIZER = featurizer()
-    index, text, voice, seed, keep_audio = job
-    rng = random.Random(seed)
-    speed = rng.randint(125, 215)
-    pitch = rng.randint(25, 75)
-    gap = rng.choice([0, 0, 0, 1, 2])
-    audio = render(text, voice, speed, pitch, gap)
-    audio, settings = degrade(audio, rng)
     pcm = np.clip(np.round(audio * 32767), -32768, 32767).astype(np.int16)
-    # Features of what is stored, so the int16 files reproduce them exactly.
     signal = torch.from_numpy(pcm.astype(np.float32) / 32768.0)[None]
     with torch.no_grad():
         mel, mel_length = _FEATURIZER(signal, torch.tensor([signal.shape[1]]))
-    features = mel[0, :, :int(mel_length[0])].to(torch.float16).clone()
-    meta = {"voice": voice, "speed": speed, "pitch": pitch, "gap": gap, **settings,
-            "seconds": round(len(pcm) / SAMPLE_RATE, 3)}
+    return pcm, mel[0, :, :int(mel_length[0])].to(torch.float16).clone()
+
+
+def work(job):
+    index, text, voice, seed, keep_audio = job
+    rng = random.Random(seed)
+    if voice is None:
+        audio, settings = quiet_clip(rng)
+        meta = settings
+    else:
+        speed = rng.randint(125, 215)
+        pitch = rng.randint(25, 75)
+        gap = rng.choice([0, 0, 0, 1, 2])
+        audio, settings = degrade(render(text, voice, speed, pitch, gap), rng)
+        meta = {"voice": voice, "speed": speed, "pitch": pitch, "gap": gap, **settings}
+    pcm, features = stored(audio)
+    meta["seconds"] = round(len(pcm) / SAMPLE_RATE, 3)
     return index, text, meta, features, (pcm if keep_audio else None)
 
 
@@ -146,6 +168,7 @@ def main(argv=None):
     parser.add_argument("output")
     parser.add_argument("--train", type=int, default=18000, help="training sentences")
     parser.add_argument("--held-out", type=int, default=250, help="held-out sentences")
+    parser.add_argument("--quiet", type=int, default=400, help="training clips without speech")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--processes", type=int, default=2)
     args = parser.parse_args(argv)
@@ -166,6 +189,8 @@ def main(argv=None):
     build(seen, out / "eval_seen.pt", args.processes, log)
     build(voice, out / "eval_voice.pt", args.processes, log)
     build(jobs, out / "train.pt", args.processes, log)
+    quiet = [(i, "", None, rng.randrange(2 ** 31), False) for i in range(args.quiet)]
+    build(quiet, out / "quiet.pt", args.processes, log)
 
 
 if __name__ == "__main__":

@@ -156,6 +156,11 @@ def main(argv=None):
     import sentencepiece as spm
 
     data = torch.load(Path(args.data) / "train.pt")
+    quiet = Path(args.data) / "quiet.pt"
+    if quiet.exists():  # clips without speech, empty texts
+        extra = torch.load(quiet)
+        data["texts"] += extra["texts"]
+        data["features"] += extra["features"]
     sets = {"held-out sentences": torch.load(Path(args.data) / "eval_seen.pt"),
             "held-out voice": torch.load(Path(args.data) / "eval_voice.pt")}
     log(f"{len(data['texts'])} training utterances")
@@ -205,7 +210,7 @@ def main(argv=None):
                 group["lr"] = lr
             mel, mel_lengths = common.pad_features([data["features"][i] for i in batch])
             mel = spec_augment(mel, mel_lengths, rng)
-            seqs = [torch.tensor(targets_all[i]) for i in batch]
+            seqs = [torch.tensor(targets_all[i], dtype=torch.long) for i in batch]
             target_lengths = torch.tensor([len(s) for s in seqs])
             targets = torch.nn.utils.rnn.pad_sequence(seqs, batch_first=True)
             rnnt, ctc = losses(model, mel, mel_lengths, targets, target_lengths)
