@@ -25,13 +25,51 @@ GEOMETRY = dict(n_layers=4, d_model=144, heads=4, d_ff=576, subsampling_channels
 
 
 class DemoModel(nn.Module):
-    """The exported networks (`net`, NeMo's state-dict layout) and the auxiliary CTC head."""
+    """The exported networks (`net`, NeMo's state-dict layout) and the auxiliary CTC head.
 
-    def __init__(self, geometry):
+    With frozen_batch_norm the batch norms keep their statistics in training too: a model
+    rebuilt from exported files has them folded away (identity statistics)."""
+
+    def __init__(self, geometry, frozen_batch_norm=False):
         super().__init__()
         self.net = ParakeetModel(flavour_geometry(FLAVOUR, "full", **geometry), Recipe.for_version(NEMO_VERSION))
         g = self.net.geometry
         self.ctc = nn.Linear(g.d_model, g.vocab_size + 1)
+        self.frozen_batch_norm = frozen_batch_norm
+
+    def train(self, mode=True):
+        super().train(mode)
+        if self.frozen_batch_norm:
+            for module in self.modules():
+                if isinstance(module, nn.BatchNorm1d):
+                    module.eval()
+        return self
+
+
+def model_from_folder(folder):
+    """(DemoModel, metadata) from an exported repository folder: the GGUF weights (the f16
+    encoder if there is one), each folded depthwise convolution split back into the
+    convolution and an identity batch norm, so that training goes on from there."""
+    import json
+
+    import gguf_weights
+
+    folder = Path(folder)
+    metadata = json.loads((folder / "metadata.json").read_text())
+    encoders = metadata["encoders"]
+    encoder = next((name for name, kind in encoders.items() if kind == "f16"), next(iter(encoders)))
+    folded = gguf_weights.model_from_gguf(folder / "parakeet_unified_preprocessor.gguf", folder / encoder,
+                                          folder / "parakeet_unified_decoder.gguf",
+                                          folder / "parakeet_unified_joint_decision_single_step.gguf")
+    model = DemoModel(metadata["geometry"], frozen_batch_norm=True)
+    state = model.net.state_dict()
+    state.update(folded.state_dict())
+    model.net.load_state_dict(state)
+    for module in model.net.modules():
+        if isinstance(module, nn.BatchNorm1d):
+            module.reset_parameters()
+            module.running_var.fill_(1.0 - module.eps)  # scale 1/sqrt(var + eps) = 1
+    return model, metadata
 
 
 def load_checkpoint(path):
@@ -39,7 +77,7 @@ def load_checkpoint(path):
     import sentencepiece as spm
 
     checkpoint = torch.load(path, map_location="cpu")
-    model = DemoModel(checkpoint["geometry"])
+    model = DemoModel(checkpoint["geometry"], checkpoint.get("frozen_batch_norm", False))
     model.load_state_dict(checkpoint["model"])
     model.eval()
     processor = spm.SentencePieceProcessor(model_proto=checkpoint["tokenizer"])

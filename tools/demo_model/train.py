@@ -5,14 +5,18 @@ wall-clock deadline; checkpoints as it goes and can resume.
   setsid nohup tools/demo_model/train.py /work/train/data /work/train/run --deadline 21:35 \\
       > /work/train/run.log 2>&1 &
   tools/demo_model/train.py /work/train/data /work/train/run --deadline 23:00 --resume
+  tools/demo_model/train.py /work/train/data /work/train/tune --deadline 07:00 --init-from models/demo
 
 The learning rate warms up, then follows a cosine over the wall-clock time up to the deadline.
 Every --eval-minutes it prints the greedy WER on held-out sentences (seen voices) and on the
-held-out voice. --deadline is HH:MM (UTC, today) or an ISO date-time.
+held-out voice. --deadline is HH:MM (UTC, today) or an ISO date-time. --init-from goes on
+training an exported model folder (its batch norms stay frozen; the tokenizer is retrained from
+the same sentences and must give the folder's vocabulary).
 """
 
 import argparse
 import datetime
+import json
 import math
 import os
 import random
@@ -51,6 +55,13 @@ def train_tokenizer(texts, vocab_size, seed):
     if model is None:
         raise RuntimeError(f"SentencePiece cannot train {vocab_size} pieces from the training texts")
     return model
+
+
+def check_vocabulary(processor, path):
+    pieces = json.loads(path.read_text(encoding="utf-8"))
+    mine = {str(i): processor.id_to_piece(i) for i in range(processor.get_piece_size())}
+    if mine != pieces:
+        raise SystemExit(f"the tokenizer trained from these sentences does not give {path}: other data?")
 
 
 def batches(lengths, batch_frames, rng, shortest_first=False):
@@ -105,8 +116,8 @@ def losses(model, mel, lengths, targets, target_lengths):
     return rnnt, ctc
 
 
-def learning_rate(args, step, progress):
-    warm = min(1.0, (step + 1) / args.warmup)
+def learning_rate(args, steps, progress):
+    warm = min(1.0, (steps + 1) / args.warmup)
     floor = 0.03
     return args.lr * warm * (floor + (1 - floor) * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
 
@@ -134,6 +145,7 @@ def main(argv=None):
     parser.add_argument("run", help="folder for checkpoints")
     parser.add_argument("--deadline", required=True)
     parser.add_argument("--resume", action="store_true")
+    parser.add_argument("--init-from", metavar="FOLDER", help="start from an exported model folder")
     parser.add_argument("--lr", type=float, default=1.5e-3)
     parser.add_argument("--warmup", type=int, default=250)
     parser.add_argument("--ctc-weight", type=float, default=1.0, help="weight of the auxiliary CTC loss")
@@ -156,6 +168,7 @@ def main(argv=None):
     import sentencepiece as spm
 
     data = torch.load(Path(args.data) / "train.pt")
+    sentence_texts = list(data["texts"])
     quiet = Path(args.data) / "quiet.pt"
     if quiet.exists():  # clips without speech, empty texts
         extra = torch.load(quiet)
@@ -169,14 +182,24 @@ def main(argv=None):
         model, processor, checkpoint = common.load_checkpoint(last)
         geometry, tokenizer = checkpoint["geometry"], checkpoint["tokenizer"]
         step, epoch, origin = checkpoint["step"], checkpoint["epoch"], checkpoint["origin"]
+        warmup_from = checkpoint.get("warmup_from", 0)
         log(f"resumed at step {step}")
+    elif args.init_from:
+        model, metadata = common.model_from_folder(args.init_from)
+        geometry = metadata["geometry"]
+        tokenizer = train_tokenizer(sentence_texts, geometry["vocab_size"], args.seed)
+        processor = spm.SentencePieceProcessor(model_proto=tokenizer)
+        check_vocabulary(processor, Path(args.init_from) / "vocab.json")
+        checkpoint, epoch, origin = None, 0, time.time()
+        step = warmup_from = metadata["training_steps"]
+        log(f"starting from {args.init_from} (step {step})")
     else:
         geometry = dict(common.GEOMETRY)
-        tokenizer = train_tokenizer(data["texts"], geometry["vocab_size"], args.seed)
+        tokenizer = train_tokenizer(sentence_texts, geometry["vocab_size"], args.seed)
         processor = spm.SentencePieceProcessor(model_proto=tokenizer)
         torch.manual_seed(args.seed)
         model = common.DemoModel(geometry)
-        checkpoint, step, epoch, origin = None, 0, 0, time.time()
+        checkpoint, step, epoch, origin, warmup_from = None, 0, 0, time.time(), 0
     model.train()
     params = sum(p.numel() for n, p in model.named_parameters() if not n.startswith("ctc."))
     log(f"{params / 1e6:.2f} M parameters (without the CTC head)")
@@ -190,7 +213,8 @@ def main(argv=None):
 
     def state():
         return {"model": model.state_dict(), "optimizer": optimizer.state_dict(), "geometry": geometry,
-                "tokenizer": tokenizer, "step": step, "epoch": epoch, "origin": origin}
+                "tokenizer": tokenizer, "step": step, "epoch": epoch, "origin": origin,
+                "warmup_from": warmup_from, "frozen_batch_norm": model.frozen_batch_norm}
 
     last_checkpoint = last_eval = window_start = time.time()
     smooth = None
@@ -205,7 +229,7 @@ def main(argv=None):
             if now >= stop_at or (args.max_steps and step >= args.max_steps):
                 break
             progress = (now - origin) / max(deadline - origin, 1.0)
-            lr = learning_rate(args, step, progress)
+            lr = learning_rate(args, step - warmup_from, progress)
             for group in optimizer.param_groups:
                 group["lr"] = lr
             mel, mel_lengths = common.pad_features([data["features"][i] for i in batch])
