@@ -30,11 +30,11 @@ using audrel::testing::HubServer;
 using audrel::testing::TemporaryFolder;
 
 const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
-// Word errors of the demo model over the shipped recordings: 2 of 34 words (0.059) measured with
-// the shipped model, two recordings word-perfect (tools/demo_model/README.md has its error rates
+// Word errors of the demo model over the shipped recordings: 1 of 34 words (0.029) measured with
+// the shipped model, three recordings word-perfect (tools/demo_model/README.md has its error rates
 // on the evaluation sets). The bound leaves room for a retrained model, not for a broken engine.
 constexpr double demoWordErrorBound = 0.15;
-constexpr std::size_t demoExactRecordings = 2;
+constexpr std::size_t demoExactRecordings = 3;
 
 std::string fileText(const fs::path& path)
 {
@@ -323,6 +323,28 @@ TEST_F(CliEndToEndTest, TheDemoModelTranscribesTheShippedRecordings)
     EXPECT_LE(static_cast<double>(errors) / static_cast<double>(words), demoWordErrorBound) << outcome.out;
     EXPECT_GE(exact, demoExactRecordings) << outcome.out;
     EXPECT_EQ(hub.listingRequests(), 0);
+}
+
+// Holding the key and saying nothing types nothing: the demo model hears no words in silence,
+// and the dictation goes back to ready without inserting.
+TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
+{
+    const fs::path quiet = home / "quiet.wav";
+    writeWav(quiet, 16000, 1, 2.0, true);
+    const std::string folder = LIRRA_SOURCE_DIR "/models/demo";
+
+    const Outcome transcribed = run({ "transcribe", quiet.string(), "--model-folder", folder, "--offline" });
+    EXPECT_EQ(transcribed.status, 5) << transcribed.err;
+    EXPECT_EQ(transcribed.out, "");
+    EXPECT_NE(transcribed.err.find("lirra-cli: no speech found in " + quiet.string()), std::string::npos) << transcribed.err;
+
+    const Outcome dictated = run({ "dictate", "--audio", quiet.string(), "--model-folder", folder, "--offline" });
+    ASSERT_EQ(dictated.status, 0) << dictated.err;
+    EXPECT_EQ(dictated.out, "");
+    const std::size_t transcribing = dictated.err.find("] transcribing");
+    ASSERT_NE(transcribing, std::string::npos) << dictated.err;
+    EXPECT_NE(dictated.err.find("] ready", transcribing), std::string::npos) << dictated.err;
+    EXPECT_EQ(dictated.err.find("] inserting"), std::string::npos) << dictated.err;
 }
 
 TEST_F(CliEndToEndTest, HelpGoesToStdoutAndSucceeds)
