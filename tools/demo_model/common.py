@@ -52,15 +52,13 @@ def model_from_folder(folder):
     convolution and an identity batch norm, so that training goes on from there."""
     import json
 
-    import gguf_weights
+    import reference_outputs
 
     folder = Path(folder)
     metadata = json.loads((folder / "metadata.json").read_text())
     encoders = metadata["encoders"]
     encoder = next((name for name, kind in encoders.items() if kind == "f16"), next(iter(encoders)))
-    folded = gguf_weights.model_from_gguf(folder / "parakeet_unified_preprocessor.gguf", folder / encoder,
-                                          folder / "parakeet_unified_decoder.gguf",
-                                          folder / "parakeet_unified_joint_decision_single_step.gguf")
+    folded, _ = reference_outputs.reference_from_folder(folder, encoder)
     model = DemoModel(metadata["geometry"], frozen_batch_norm=True)
     state = model.net.state_dict()
     state.update(folded.state_dict())

@@ -58,13 +58,10 @@ def describe(out, checkpoint, geometry):
 
 def check(out, checkpoint_path, data_dir, count, precision):
     """Greedy transcripts of the GGUF networks (fed the raw audio) against the checkpoint's."""
-    import gguf_weights
+    import reference_outputs
 
     model, processor, _ = common.load_checkpoint(checkpoint_path)
-    encoder = convert_nemo.encoder_file_name(common.FLAVOUR, precision)
-    gg = gguf_weights.model_from_gguf(out / "parakeet_unified_preprocessor.gguf", out / encoder,
-                                      out / "parakeet_unified_decoder.gguf",
-                                      out / "parakeet_unified_joint_decision_single_step.gguf")
+    gg, _ = reference_outputs.reference_from_folder(out, convert_nemo.encoder_file_name(common.FLAVOUR, precision))
     data = torch.load(Path(data_dir) / "eval_seen.pt")
     texts, audio = data["texts"][:count], data["audio"][:count]
     with torch.no_grad():
