@@ -18,4 +18,4 @@ find_package(CURL REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # The desktop application: Qt Quick screens, the tray icon (QtWidgets' QSystemTrayIcon).
-find_package(Qt6 6.4 COMPONENTS Core Gui Qml Quick Widgets QuickTest)
+find_package(Qt6 6.4 COMPONENTS Core Gui Qml Quick Widgets Network QuickTest)

@@ -1,0 +1,769 @@
+#include "app/AppModel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/MainThread.h"
+#include "app/QtText.h"
+#include "core/OnboardingShortcutAction.h"
+#include "core/RecordingCue.h"
+#include "platform/ApplicationPaths.h"
+
+namespace lirra::app {
+
+namespace {
+
+constexpr std::array<std::pair<AppModel::SettingsPage, const char*>, 4> settingsPageNames {{
+    { AppModel::SettingsPage::general, "general" },
+    { AppModel::SettingsPage::shortcuts, "shortcuts" },
+    { AppModel::SettingsPage::models, "models" },
+    { AppModel::SettingsPage::privacy, "privacy" },
+}};
+
+std::string developmentSubsystem()
+{
+    return std::string(platform::applicationIdentifier) + ".dev";
+}
+
+} // namespace
+
+AppModel::AppModel(AppServices services, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , logger_(developmentSubsystem(), "DictationLifecycle")
+    , self_(this)
+{
+    permissions_ = new PermissionController(services_.permissionAccess, permissionWaitLimit,
+                                            &std::chrono::steady_clock::now, this);
+    cleanup_ = new CleanupModel(activityGate_, services_.executor, services_.cleanupStore, this);
+
+    preferences_ = services_.preferencesStore.load();
+    activity_ = new ActivityModel(services_.activityStore, preferences_.historyEnabled, activityGate_, this);
+    setupCompleted_ = services_.preferencesStore.setupCompleted();
+    onboardingStep_ = services_.preferencesStore.onboardingStep();
+    modelFilesCached_ = services_.modelFilesCached(preferences_.speechModel);
+
+    levelRelay_ = new AudioLevelRelay(this);
+    QPointer<AudioLevelRelay> relay(levelRelay_);
+    // The relay is made here, on the main thread, so the guard may be copied to the recorder's thread.
+    const auto recorder = services_.makeRecorder([relay](float level) {
+        if (relay)
+            relay->send(level);
+    });
+
+    session_ = DictationSession::make(services_.executor,
+        { .recorder = recorder,
+            .recognizer = services_.makeRecognizer(preferences_.speechModel),
+            .inserter = services_.inserter,
+            .cleaner = cleanup_->cleaner(),
+            .activityGate = activityGate_ },
+        std::chrono::duration_cast<BootClock::duration>(previewInterval));
+
+    levelRelay_->setReceive([this](float level) { receiveLevel(level); });
+    for (QObject* model : std::initializer_list<QObject*> { permissions_, activity_, cleanup_ })
+        connect(model, SIGNAL(changed()), this, SIGNAL(changed()));
+    permissions_->setOnRefresh([this] { reconcileShortcut(false); });
+    cleanup_->setOnEnabled([this](bool enabled) {
+        preferences_.cleanupEnabled = enabled;
+        savePreferences();
+        runOnSession(session_->setCleanupEnabled(enabled));
+    });
+}
+
+AppModel::~AppModel()
+{
+    services_.hotkey->setOnEvent({});
+    services_.hotkey->stop();
+}
+
+void AppModel::start()
+{
+    if (hasStarted_)
+        return;
+    hasStarted_ = true;
+    if (preferences_.cleanupEnabled)
+        cleanup_->setEnabled(true, false);
+
+    const QPointer<QObject> self = self_;
+    services_.hotkey->setOnEvent([this, self](ShortcutEvent edge) {
+        MainThread::post(self, [this, edge] { handleShortcutEdge(edge); });
+    });
+    permissions_->refresh();
+
+    // The observers leave the session's strand at once; the main thread applies them in order.
+    const DictationSession::SnapshotObserver snapshots = [this, self](const DictationSnapshot& snapshot) {
+        MainThread::post(self, [this, snapshot] { receiveSnapshot(snapshot); });
+    };
+    const std::shared_ptr<UpdateActivityGate> gate = activityGate_;
+    const DictationSession::DictationObserver dictations = [this, self, gate](const RecentDictation& dictation) {
+        std::shared_ptr<UpdateActivityGate::Lease> lease = gate->beginWork();
+        if (!lease)
+            return; // an update is being installed
+        MainThread::post(self, [this, dictation, lease] { recordDictation(dictation, lease); });
+    };
+    const auto session = session_;
+    const bool livePreview = preferences_.liveTranscriptionEnabled;
+    const bool prepareNow = setupCompleted_;
+    const auto connect = [session, livePreview, snapshots, dictations, prepareNow]() -> asio::awaitable<void> {
+        co_await session->setLivePreviewEnabled(livePreview);
+        co_await session->observeDictations(dictations);
+        co_await session->observe(snapshots);
+        // During onboarding the model step prepares the model.
+        if (prepareNow)
+            co_await session->prepare();
+    };
+    runOnSession(connect());
+}
+
+// MARK: - Shortcut
+
+void AppModel::handleShortcutEdge(ShortcutEvent edge)
+{
+    if (changingModel_ || capturingShortcut_)
+        return;
+    if (!setupCompleted_) {
+        switch (OnboardingShortcutAction::resolve(onboardingStep_, setupCompleted_)) {
+        case OnboardingShortcutAction::ignore: return;
+        case OnboardingShortcutAction::checkKey:
+            if (settingsPresented_)
+                return;
+            permissions_->refresh();
+            if (readiness().canUseShortcut()) {
+                shortcutCheck_.receive(edge);
+                emit changed();
+            }
+            return;
+        case OnboardingShortcutAction::dictate: break;
+        }
+    }
+
+    logger_.notice("Shortcut edge: " + std::string(toString(edge)));
+    if (edge == ShortcutEvent::pressed) {
+        permissions_->refresh();
+        if (!readiness().canUseShortcut()) {
+            setSettingsPresented(false);
+            openMainWindow();
+            return;
+        }
+        practice_.detectedShortcut();
+        audioLevel_ = 0;
+        emit changed();
+    }
+
+    DictationDelivery delivery = DictationDelivery::insert;
+    if (!setupCompleted_ && practice_.stage != SetupProgress::Stage::insertion)
+        delivery = DictationDelivery::preview;
+    runOnSession(session_->handleShortcut(edge, preferences_.recordingMode, delivery, currentContext()));
+}
+
+void AppModel::reconcileShortcut(bool retry)
+{
+    if (!shortcutActivation_)
+        shortcutActivation_ = std::make_unique<platform::ShortcutActivationController>(*services_.hotkey);
+    const bool available = shortcutActivation_->reconcile(permissions_->accessibility(), preferences_.shortcut, retry)
+        == platform::ShortcutActivationController::State::ready;
+    if (available != hotkeyAvailable_) {
+        hotkeyAvailable_ = available;
+        emit changed();
+    }
+    if (!available || !microphoneAllowed()) {
+        shortcutCheck_ = ShortcutCheck();
+        emit changed();
+    }
+    updateListenerEnabled();
+}
+
+void AppModel::updateListenerEnabled()
+{
+    const bool listening = setupCompleted_ || onboardingStep_ == OnboardingStep::shortcut
+        || onboardingStep_ == OnboardingStep::practice;
+    services_.hotkey->setEnabled(!capturingShortcut_ && listening);
+}
+
+DictationContext AppModel::currentContext() const
+{
+    DictationContext context = services_.frontmostApplication ? services_.frontmostApplication() : DictationContext();
+    context.isPractice = !setupCompleted_;
+    return context;
+}
+
+// MARK: - Session notifications
+
+void AppModel::receiveSnapshot(const DictationSnapshot& snapshot)
+{
+    if (const auto cue = recordingCueTransition(snapshot_.phase, snapshot.phase))
+        services_.playSound(preferences_.recordingSound(*cue));
+    if (snapshot.phase != snapshot_.phase)
+        logger_.notice("Dictation phase: " + std::string(rawValue(snapshot.phase)));
+    snapshot_ = snapshot;
+    services_.recordingIndicator->update(snapshot_, preferences_.liveTranscriptionEnabled);
+    practice_.received(snapshot_);
+    if (snapshot_.phase != DictationPhase::recording)
+        audioLevel_ = 0;
+    emit changed();
+}
+
+void AppModel::receiveLevel(float level)
+{
+    if (!canStopManually())
+        return; // levels outside a recording mean nothing
+    audioLevel_ = level;
+    if (level > audioDetectionThreshold)
+        practice_.detectedAudio();
+    emit changed();
+}
+
+void AppModel::recordDictation(const RecentDictation& dictation, std::shared_ptr<UpdateActivityGate::Lease> lease)
+{
+    DictationActivity data = activity_->data();
+    data.record(dictation, preferences_.historyEnabled);
+    activity_->setData(std::move(data));
+    activity_->save();
+    lease->finish();
+}
+
+// MARK: - Derived state
+
+DictationReadiness AppModel::readiness() const
+{
+    return { .microphone = permissions_->microphone(),
+        .accessibility = permissions_->accessibility(),
+        .shortcutAvailable = hotkeyAvailable_ };
+}
+
+bool AppModel::microphoneAllowed() const
+{
+    return permissions_->microphone() == MicrophonePermissionState::authorized;
+}
+
+AppRoute AppModel::route() const
+{
+    return AppRoute(setupCompleted_, readiness());
+}
+
+QString AppModel::routeName() const
+{
+    switch (route()) {
+    case AppRoute::onboarding: return QStringLiteral("onboarding");
+    case AppRoute::workspace: return QStringLiteral("workspace");
+    case AppRoute::workspaceNeedsAttention: return QStringLiteral("workspaceNeedsAttention");
+    }
+    return {};
+}
+
+QString AppModel::phase() const
+{
+    return toQString(rawValue(snapshot_.phase));
+}
+
+QString AppModel::statusTitle() const
+{
+    switch (snapshot_.phase) {
+    case DictationPhase::unprepared: return QStringLiteral("Voice model needed");
+    case DictationPhase::preparing:
+        if (snapshot_.modelPreparation && snapshot_.modelPreparation->kind() == ModelPreparationProgress::Kind::downloading)
+            return QStringLiteral("Downloading");
+        if (snapshot_.modelPreparation && snapshot_.modelPreparation->kind() == ModelPreparationProgress::Kind::loading)
+            return QStringLiteral("Loading model");
+        return QStringLiteral("Checking model");
+    case DictationPhase::ready:
+        if (route() == AppRoute::workspace)
+            return QStringLiteral("Ready");
+        if (setupCompleted_)
+            return QStringLiteral("Needs attention");
+        return readiness().canUseShortcut() ? QStringLiteral("Try your shortcut") : QStringLiteral("Setup needed");
+    case DictationPhase::starting: return QStringLiteral("Starting microphone");
+    case DictationPhase::recording: return QStringLiteral("Listening");
+    case DictationPhase::transcribing: return QStringLiteral("Transcribing");
+    case DictationPhase::cleaning: return QStringLiteral("Cleaning up");
+    case DictationPhase::inserting: return QStringLiteral("Inserting text");
+    case DictationPhase::failed: return QStringLiteral("Needs attention");
+    }
+    return {};
+}
+
+QString AppModel::recoveryDescription() const
+{
+    const auto blocker = readiness().blocker();
+    if (!blocker)
+        return {};
+    switch (*blocker) {
+    case DictationReadiness::Blocker::microphone: return QStringLiteral("Microphone access is needed to record your voice.");
+    case DictationReadiness::Blocker::microphoneRestricted:
+        return QStringLiteral("This computer has no audio server Lirra can record from.");
+    case DictationReadiness::Blocker::accessibility:
+        return QStringLiteral("Accessibility access is needed to type into other apps.");
+    case DictationReadiness::Blocker::shortcut: return QStringLiteral("Your dictation shortcut needs to reconnect.");
+    }
+    return {};
+}
+
+QString AppModel::shortcutInstruction() const
+{
+    const QString name = toQString(preferences_.shortcut.displayName());
+    return preferences_.recordingMode == RecordingMode::hold ? "Hold " + name + " to dictate"
+                                                             : "Press " + name + " to start or stop";
+}
+
+QString AppModel::shortcutCompactName() const
+{
+    return toQString(preferences_.shortcut.compactDisplayName());
+}
+
+bool AppModel::canStartManually() const
+{
+    const bool phaseAllows = snapshot_.phase == DictationPhase::ready || snapshot_.phase == DictationPhase::failed;
+    return phaseAllows && !changingModel_ && !capturingShortcut_ && route() == AppRoute::workspace;
+}
+
+bool AppModel::canStopManually() const
+{
+    return snapshot_.phase == DictationPhase::starting || snapshot_.phase == DictationPhase::recording;
+}
+
+bool AppModel::canChangeSettings() const
+{
+    const DictationPhase phase = snapshot_.phase;
+    return !changingModel_
+        && (phase == DictationPhase::unprepared || phase == DictationPhase::ready || phase == DictationPhase::failed);
+}
+
+bool AppModel::onboardingBusy() const
+{
+    const DictationPhase phase = snapshot_.phase;
+    return changingModel_ || canStopManually() || phase == DictationPhase::transcribing
+        || phase == DictationPhase::cleaning || phase == DictationPhase::inserting
+        || permissions_->requestingMicrophone() || shortcutCheck_.isHeld;
+}
+
+bool AppModel::canAdvanceOnboarding() const
+{
+    if (changingModel_)
+        return false;
+    return onboardingStep_.canContinue({ .microphone = microphoneAllowed(),
+        .accessibility = permissions_->accessibility(),
+        .modelReady = snapshot_.phase == DictationPhase::ready,
+        .shortcutReady = hotkeyAvailable_,
+        .practiceComplete = practice_.stage == SetupProgress::Stage::complete,
+        .shortcutTested = shortcutCheck_.canContinue() });
+}
+
+QString AppModel::lastTranscript() const
+{
+    return toQString(snapshot_.lastTranscript);
+}
+
+QString AppModel::errorMessage() const
+{
+    return toQString(snapshot_.errorMessage);
+}
+
+QString AppModel::modelPreparationLabel() const
+{
+    return snapshot_.modelPreparation ? toQString(snapshot_.modelPreparation->label()) : QString();
+}
+
+QVariant AppModel::modelPreparationFraction() const
+{
+    if (!snapshot_.modelPreparation || !snapshot_.modelPreparation->fraction())
+        return {};
+    return *snapshot_.modelPreparation->fraction();
+}
+
+QVariant AppModel::modelPreparationPercent() const
+{
+    const QVariant fraction = modelPreparationFraction();
+    if (fraction.isNull())
+        return {};
+    return static_cast<int>(std::floor(std::clamp(fraction.toDouble(), 0.0, 1.0) * 100));
+}
+
+QVariantList AppModel::lastDictation() const
+{
+    if (!snapshot_.lastTranscript)
+        return {};
+    QVariantMap row { { QStringLiteral("text"), toQString(*snapshot_.lastTranscript) } };
+    if (snapshot_.originalTranscript)
+        row.insert(QStringLiteral("originalText"), toQString(*snapshot_.originalTranscript));
+    return { row };
+}
+
+QString AppModel::speechModelName() const
+{
+    return toQString(name(preferences_.speechModel));
+}
+
+QString AppModel::speechModelHelp() const
+{
+    const SpeechModel model = preferences_.speechModel;
+    return toQString(languages(model)) + " \u00B7 " + toQString(downloadSizeDescription(model)) + "\n"
+        + toQString(detail(model)) + "\nOpen voice model settings";
+}
+
+QString AppModel::speechModelRawValue() const
+{
+    return toQString(rawValue(preferences_.speechModel));
+}
+
+QVariantList AppModel::speechModels()
+{
+    QVariantList models;
+    for (const SpeechModel model : allSpeechModels)
+        models.append(QVariantMap { { QStringLiteral("id"), toQString(rawValue(model)) },
+            { QStringLiteral("name"), toQString(name(model)) },
+            { QStringLiteral("languages"), toQString(languages(model)) },
+            { QStringLiteral("size"), toQString(downloadSizeDescription(model)) },
+            { QStringLiteral("detail"), toQString(detail(model)) } });
+    return models;
+}
+
+QString AppModel::shortcutDisplayName() const
+{
+    return toQString(preferences_.shortcut.displayName());
+}
+
+QString AppModel::onboardingStepTitle() const
+{
+    return toQString(onboardingStep_.title());
+}
+
+QString AppModel::practiceTranscript() const
+{
+    return toQString(practice_.transcript);
+}
+
+QString AppModel::onboardingPrimaryTitle() const
+{
+    switch (onboardingStep_) {
+    case OnboardingStep::welcome: return QStringLiteral("Get started");
+    case OnboardingStep::ready: return QStringLiteral("Start using Lirra");
+    case OnboardingStep::model:
+        if (snapshot_.phase == DictationPhase::ready)
+            return QStringLiteral("Continue");
+        if (onboardingBusy() || snapshot_.phase == DictationPhase::preparing)
+            return QStringLiteral("Setting up model");
+        if (snapshot_.phase == DictationPhase::failed)
+            return QStringLiteral("Retry");
+        return modelFilesCached_ ? QStringLiteral("Use model") : QStringLiteral("Download and continue");
+    default: return QStringLiteral("Continue");
+    }
+}
+
+bool AppModel::onboardingPrimaryEnabled() const
+{
+    switch (onboardingStep_) {
+    case OnboardingStep::model:
+        if (snapshot_.phase == DictationPhase::ready)
+            return canAdvanceOnboarding();
+        return !onboardingBusy() && snapshot_.phase != DictationPhase::preparing && microphoneAllowed()
+            && permissions_->accessibility();
+    case OnboardingStep::practice:
+        return !onboardingBusy() && snapshot_.phase == DictationPhase::ready && practice_.shortcutDetected
+            && practice_.transcript && readiness().canUseShortcut();
+    default: return canAdvanceOnboarding();
+    }
+}
+
+void AppModel::onboardingPrimary()
+{
+    if (!onboardingPrimaryEnabled())
+        return;
+    switch (onboardingStep_) {
+    case OnboardingStep::model:
+        if (snapshot_.phase == DictationPhase::ready)
+            onboardingContinue();
+        else
+            prepareModel(true);
+        return;
+    case OnboardingStep::practice: completePractice(); return;
+    case OnboardingStep::ready: onboardingFinish(); return;
+    default: onboardingContinue(); return;
+    }
+}
+
+void AppModel::selectModel(const QString& model, bool prepareImmediately)
+{
+    if (const auto chosen = speechModelFromRawValue(model.toStdString()))
+        selectModel(*chosen, prepareImmediately);
+}
+
+void AppModel::reconnectShortcut()
+{
+    permissions_->refresh();
+    reconcileShortcut(true);
+}
+
+QString AppModel::settingsPage() const
+{
+    for (const auto& [page, name] : settingsPageNames)
+        if (page == settingsPage_)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+void AppModel::setSettingsPage(const QString& page)
+{
+    for (const auto& [value, name] : settingsPageNames)
+        if (page == QLatin1String(name) && value != settingsPage_) {
+            settingsPage_ = value;
+            emit changed();
+        }
+}
+
+void AppModel::setSettingsPresented(bool presented)
+{
+    if (presented == settingsPresented_)
+        return;
+    settingsPresented_ = presented;
+    emit changed();
+}
+
+void AppModel::setCapturingShortcut(bool capturing)
+{
+    if (capturing == capturingShortcut_)
+        return;
+    capturingShortcut_ = capturing;
+    updateListenerEnabled();
+    emit changed();
+}
+
+// MARK: - Settings
+
+void AppModel::savePreferences()
+{
+    services_.preferencesStore.save(preferences_);
+    emit changed();
+}
+
+void AppModel::setShortcut(const DictationShortcut& shortcut)
+{
+    if (!canChangeSettings() || !shortcut.isValid())
+        return;
+    preferences_.shortcut = shortcut;
+    savePreferences();
+    services_.hotkey->stop();
+    hotkeyAvailable_ = false;
+    shortcutCheck_ = ShortcutCheck();
+    practice_ = SetupProgress();
+    emit changed();
+    permissions_->refresh();
+}
+
+void AppModel::setRecordingMode(RecordingMode mode)
+{
+    if (!canChangeSettings() || mode == preferences_.recordingMode)
+        return;
+    preferences_.recordingMode = mode;
+    savePreferences();
+}
+
+void AppModel::setLiveTranscription(bool enabled)
+{
+    if (!canChangeSettings())
+        return;
+    preferences_.liveTranscriptionEnabled = enabled;
+    savePreferences();
+    runOnSession(session_->setLivePreviewEnabled(enabled));
+}
+
+void AppModel::setRecordingSounds(bool enabled)
+{
+    preferences_.recordingSoundsEnabled = enabled;
+    savePreferences();
+    if (!enabled)
+        services_.playSound(RecordingSound::none);
+}
+
+void AppModel::setRecordingSound(RecordingSound sound, RecordingCue cue)
+{
+    (cue == RecordingCue::started ? preferences_.recordingStartSound : preferences_.recordingStopSound) = sound;
+    savePreferences();
+}
+
+void AppModel::refreshModelFilesCached()
+{
+    modelFilesCached_ = services_.modelFilesCached(preferences_.speechModel);
+    emit changed();
+}
+
+void AppModel::selectModel(SpeechModel model, bool prepareImmediately)
+{
+    if (!canChangeSettings() || model == preferences_.speechModel)
+        return;
+    changingModel_ = true;
+    const SpeechModel previous = preferences_.speechModel;
+    preferences_.speechModel = model;
+    emit changed();
+
+    auto accepted = std::make_shared<bool>(false);
+    const auto session = session_;
+    const auto recognizer = services_.makeRecognizer(model);
+    const auto use = [session, recognizer, prepareImmediately, accepted]() -> asio::awaitable<void> {
+        *accepted = co_await session->useRecognizer(recognizer, prepareImmediately);
+    };
+    runOnSession(use(), [this, accepted, previous] {
+        if (*accepted) {
+            savePreferences();
+            practice_ = SetupProgress();
+        } else {
+            preferences_.speechModel = previous;
+        }
+        changingModel_ = false;
+        refreshModelFilesCached();
+    });
+}
+
+void AppModel::prepareModel(bool continueWhenReady)
+{
+    const bool phaseAllows = snapshot_.phase == DictationPhase::unprepared || snapshot_.phase == DictationPhase::failed;
+    if (changingModel_ || !phaseAllows)
+        return;
+    changingModel_ = true;
+    emit changed();
+
+    auto prepared = std::make_shared<DictationSnapshot>();
+    const auto session = session_;
+    const auto prepare = [session, prepared]() -> asio::awaitable<void> {
+        co_await session->prepare();
+        *prepared = co_await session->snapshot();
+    };
+    runOnSession(prepare(), [this, prepared, continueWhenReady] {
+        changingModel_ = false;
+        refreshModelFilesCached();
+        if (!continueWhenReady || onboardingStep_ != OnboardingStep::model)
+            return;
+        // Without waiting for the observer: the step moves on as soon as the model is ready.
+        if (prepared->phase == DictationPhase::ready) {
+            snapshot_ = *prepared;
+            emit changed();
+            if (canAdvanceOnboarding())
+                onboardingContinue();
+        }
+    });
+}
+
+// MARK: - Dictation operations
+
+void AppModel::runOnSession(asio::awaitable<void> operation, std::function<void()> then)
+{
+    MainThread::run(this, services_.executor, std::move(operation), std::move(then),
+        [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                logger_.error(std::string("Session call failed: ") + failure.what());
+            }
+        });
+}
+
+void AppModel::startRecording()
+{
+    if (canStartManually())
+        runOnSession(session_->startRecording(DictationDelivery::insert, currentContext()));
+}
+
+void AppModel::stopRecording()
+{
+    runOnSession(session_->stopAndTranscribe());
+}
+
+void AppModel::recover()
+{
+    runOnSession(session_->recover());
+}
+
+void AppModel::clearTranscript()
+{
+    runOnSession(session_->clearTranscript());
+}
+
+void AppModel::clearHistory()
+{
+    DictationActivity data = activity_->data();
+    data.clearHistory();
+    activity_->setData(std::move(data));
+    activity_->save();
+    clearTranscript();
+}
+
+void AppModel::requestMicrophone()
+{
+    permissions_->requestMicrophone([this] { permissions_->refresh(); });
+}
+
+void AppModel::openRecoverySettings()
+{
+    settingsPage_ = readiness().blocker() == DictationReadiness::Blocker::shortcut ? SettingsPage::shortcuts
+                                                                                     : SettingsPage::privacy;
+    settingsPresented_ = true;
+    emit changed();
+    openMainWindow();
+}
+
+void AppModel::openSettings(const QString& page)
+{
+    setSettingsPage(page);
+    setSettingsPresented(true);
+    openMainWindow();
+}
+
+void AppModel::openMainWindow()
+{
+    if (openMainWindow_)
+        openMainWindow_();
+}
+
+// MARK: - Onboarding
+
+void AppModel::setOnboardingStep(OnboardingStep step)
+{
+    if (step == OnboardingStep::shortcut)
+        shortcutCheck_ = ShortcutCheck();
+    if (step == OnboardingStep::practice && onboardingStep_ == OnboardingStep::shortcut) {
+        practice_ = SetupProgress();
+        clearTranscript();
+    }
+    onboardingStep_ = step;
+    services_.preferencesStore.saveOnboardingStep(step);
+    updateListenerEnabled();
+    emit changed();
+}
+
+void AppModel::onboardingBack()
+{
+    if (onboardingBusy())
+        return;
+    if (const auto previous = onboardingStep_.previous())
+        setOnboardingStep(*previous);
+}
+
+void AppModel::onboardingContinue()
+{
+    if (!canAdvanceOnboarding())
+        return;
+    if (const auto next = onboardingStep_.next())
+        setOnboardingStep(*next);
+}
+
+void AppModel::completePractice()
+{
+    if (snapshot_.phase != DictationPhase::ready || !readiness().canUseShortcut())
+        return;
+    practice_.confirmPractice();
+    emit changed();
+    onboardingContinue();
+}
+
+void AppModel::onboardingFinish()
+{
+    if (onboardingStep_ != OnboardingStep::ready || !canAdvanceOnboarding())
+        return;
+    services_.preferencesStore.completeSetup();
+    setupCompleted_ = true;
+    clearTranscript();
+    updateListenerEnabled();
+    emit changed();
+}
+
+} // namespace lirra::app

@@ -1,0 +1,238 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include "app/ActivityModel.h"
+#include "app/AppServices.h"
+#include "app/AudioLevelRelay.h"
+#include "app/CleanupModel.h"
+#include "app/PermissionController.h"
+#include "core/AppRoute.h"
+#include "core/DictationPreferences.h"
+#include "core/DictationReadiness.h"
+#include "core/DictationSession.h"
+#include "core/OnboardingStep.h"
+#include "core/SetupProgress.h"
+#include "core/ShortcutCheck.h"
+#include "core/UpdateActivityGate.h"
+#include "log/Logger.h"
+#include "platform/ShortcutActivationController.h"
+
+namespace lirra::app {
+
+// The one object that wires Lirra together: it builds the services and the dictation session,
+// routes the shortcut to the session, turns the session's snapshots into sounds, the indicator
+// and the onboarding practice, records finished dictations, applies settings, and derives what
+// the screens show. Main thread only; every call into the session is a task that never blocks.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phase READ phase NOTIFY changed)
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY changed)
+    Q_PROPERTY(QString route READ routeName NOTIFY changed)
+    Q_PROPERTY(QString recoveryDescription READ recoveryDescription NOTIFY changed)
+    Q_PROPERTY(QString shortcutInstruction READ shortcutInstruction NOTIFY changed)
+    Q_PROPERTY(QString shortcutCompactName READ shortcutCompactName NOTIFY changed)
+    Q_PROPERTY(bool canStartManually READ canStartManually NOTIFY changed)
+    Q_PROPERTY(bool canStopManually READ canStopManually NOTIFY changed)
+    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY changed)
+    Q_PROPERTY(bool onboardingBusy READ onboardingBusy NOTIFY changed)
+    Q_PROPERTY(bool canAdvanceOnboarding READ canAdvanceOnboarding NOTIFY changed)
+    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY changed)
+    Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY changed)
+    Q_PROPERTY(int onboardingStep READ onboardingStepValue NOTIFY changed)
+    Q_PROPERTY(bool modelFilesCached READ modelFilesCached NOTIFY changed)
+    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY changed)
+    Q_PROPERTY(bool changingModel READ changingModel NOTIFY changed)
+    Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY changed)
+    Q_PROPERTY(QString settingsPage READ settingsPage WRITE setSettingsPage NOTIFY changed)
+    Q_PROPERTY(bool capturingShortcut READ capturingShortcut WRITE setCapturingShortcut NOTIFY changed)
+    Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    Q_PROPERTY(QString modelPreparationLabel READ modelPreparationLabel NOTIFY changed)
+    Q_PROPERTY(QVariant modelPreparationFraction READ modelPreparationFraction NOTIFY changed)
+    Q_PROPERTY(QVariant modelPreparationPercent READ modelPreparationPercent NOTIFY changed)
+    Q_PROPERTY(QVariantList lastDictation READ lastDictation NOTIFY changed)
+    Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY changed)
+    Q_PROPERTY(bool toggleMode READ toggleMode NOTIFY changed)
+    Q_PROPERTY(QString speechModelName READ speechModelName NOTIFY changed)
+    Q_PROPERTY(QString speechModelHelp READ speechModelHelp NOTIFY changed)
+    Q_PROPERTY(QString shortcutDisplayName READ shortcutDisplayName NOTIFY changed)
+    Q_PROPERTY(bool readinessBlocked READ readinessBlocked NOTIFY changed)
+    Q_PROPERTY(QString onboardingStepTitle READ onboardingStepTitle NOTIFY changed)
+    Q_PROPERTY(QString onboardingPrimaryTitle READ onboardingPrimaryTitle NOTIFY changed)
+    Q_PROPERTY(bool onboardingPrimaryEnabled READ onboardingPrimaryEnabled NOTIFY changed)
+    Q_PROPERTY(bool shortcutHeld READ shortcutHeld NOTIFY changed)
+    Q_PROPERTY(bool shortcutSucceeded READ shortcutSucceeded NOTIFY changed)
+    Q_PROPERTY(bool practiceShortcutDetected READ practiceShortcutDetected NOTIFY changed)
+    Q_PROPERTY(QString practiceTranscript READ practiceTranscript NOTIFY changed)
+    Q_PROPERTY(QString speechModel READ speechModelRawValue NOTIFY changed)
+    Q_PROPERTY(QVariantList speechModels READ speechModels CONSTANT)
+    Q_PROPERTY(lirra::app::ActivityModel* activity READ activity CONSTANT)
+    Q_PROPERTY(lirra::app::CleanupModel* cleanup READ cleanup CONSTANT)
+    Q_PROPERTY(lirra::app::PermissionController* permissions READ permissions CONSTANT)
+
+public:
+    enum class SettingsPage { general, shortcuts, models, privacy };
+
+    static constexpr std::chrono::duration<double> permissionWaitLimit { 15 };
+    static constexpr std::chrono::milliseconds previewInterval { 1500 };
+    // Quieter than this is not yet a sign that the microphone hears the user.
+    static constexpr float audioDetectionThreshold = 0.005F;
+
+    explicit AppModel(AppServices services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Runs once: connects the shortcut and the session.
+    void start();
+    // Installed by the main window so the coordinator can bring it forward.
+    void setOpenMainWindow(std::function<void()> openMainWindow) { openMainWindow_ = std::move(openMainWindow); }
+
+    // Published state.
+    const DictationSnapshot& snapshot() const { return snapshot_; }
+    const DictationPreferences& preferences() const { return preferences_; }
+    bool hotkeyAvailable() const { return hotkeyAvailable_; }
+    bool setupCompleted() const { return setupCompleted_; }
+    OnboardingStep onboardingStep() const { return onboardingStep_; }
+    bool modelFilesCached() const { return modelFilesCached_; }
+    const SetupProgress& practice() const { return practice_; }
+    const ShortcutCheck& shortcutCheck() const { return shortcutCheck_; }
+    float audioLevel() const { return audioLevel_; }
+    bool changingModel() const { return changingModel_; }
+    bool settingsPresented() const { return settingsPresented_; }
+    void setSettingsPresented(bool presented);
+    SettingsPage page() const { return settingsPage_; }
+    QString settingsPage() const;
+    void setSettingsPage(const QString& page);
+    bool capturingShortcut() const { return capturingShortcut_; }
+    void setCapturingShortcut(bool capturing);
+    ActivityModel* activity() const { return activity_; }
+    CleanupModel* cleanup() const { return cleanup_; }
+    PermissionController* permissions() const { return permissions_; }
+    const std::shared_ptr<UpdateActivityGate>& activityGate() const { return activityGate_; }
+
+    // Derived state.
+    AppRoute route() const;
+    DictationReadiness readiness() const;
+    QString routeName() const;
+    QString phase() const;
+    QString statusTitle() const;
+    QString recoveryDescription() const;
+    QString shortcutInstruction() const;
+    QString shortcutCompactName() const;
+    bool canStartManually() const;
+    bool canStopManually() const;
+    bool canChangeSettings() const;
+    bool onboardingBusy() const;
+    bool canAdvanceOnboarding() const;
+    int onboardingStepValue() const { return onboardingStep_.rawValue(); }
+    QString lastTranscript() const;
+    QString errorMessage() const;
+    QString modelPreparationLabel() const;
+    QVariant modelPreparationFraction() const;
+    // The whole percent of a download whose size is known; absent otherwise.
+    QVariant modelPreparationPercent() const;
+    // The last transcript of this run as a dictation row, for when history is off.
+    QVariantList lastDictation() const;
+    bool historyEnabled() const { return preferences_.historyEnabled; }
+    bool toggleMode() const { return preferences_.recordingMode == RecordingMode::toggle; }
+    QString speechModelName() const;
+    QString speechModelHelp() const;
+    QString speechModelRawValue() const;
+    // Every model the settings offer: id, name, languages, size and description.
+    static QVariantList speechModels();
+    QString shortcutDisplayName() const;
+    bool readinessBlocked() const { return readiness().blocker().has_value(); }
+    QString onboardingStepTitle() const;
+    // The footer's main button on each onboarding step: its title, whether it may be pressed,
+    // and what it does.
+    QString onboardingPrimaryTitle() const;
+    bool onboardingPrimaryEnabled() const;
+    Q_INVOKABLE void onboardingPrimary();
+    bool shortcutHeld() const { return shortcutCheck_.isHeld; }
+    bool shortcutSucceeded() const { return shortcutCheck_.succeeded; }
+    bool practiceShortcutDetected() const { return practice_.shortcutDetected; }
+    QString practiceTranscript() const;
+
+    // Operations.
+    void setShortcut(const DictationShortcut& shortcut);
+    void setRecordingMode(RecordingMode mode);
+    Q_INVOKABLE void setLiveTranscription(bool enabled);
+    Q_INVOKABLE void setRecordingSounds(bool enabled);
+    void setRecordingSound(RecordingSound sound, RecordingCue cue);
+    void selectModel(SpeechModel model, bool prepareImmediately);
+    Q_INVOKABLE void prepareModel(bool continueWhenReady);
+    Q_INVOKABLE void startRecording();
+    Q_INVOKABLE void stopRecording();
+    Q_INVOKABLE void recover();
+    Q_INVOKABLE void clearTranscript();
+    Q_INVOKABLE void clearHistory();
+    Q_INVOKABLE void requestMicrophone();
+    Q_INVOKABLE void completePractice();
+    Q_INVOKABLE void openRecoverySettings();
+    Q_INVOKABLE void openSettings(const QString& page);
+    Q_INVOKABLE void openMainWindow();
+    Q_INVOKABLE void onboardingBack();
+    Q_INVOKABLE void onboardingContinue();
+    Q_INVOKABLE void onboardingFinish();
+
+    Q_INVOKABLE void selectModel(const QString& model, bool prepareImmediately);
+    // Refreshes the permissions and tries the listener again, even after a failure.
+    Q_INVOKABLE void reconnectShortcut();
+
+    // A shortcut edge from the listener, on the main thread.
+    void handleShortcutEdge(ShortcutEvent edge);
+
+signals:
+    void changed();
+
+private:
+    void reconcileShortcut(bool retry);
+    void updateListenerEnabled();
+    void receiveSnapshot(const DictationSnapshot& snapshot);
+    void receiveLevel(float level);
+    void recordDictation(const RecentDictation& dictation, std::shared_ptr<UpdateActivityGate::Lease> lease);
+    void setOnboardingStep(OnboardingStep step);
+    void savePreferences();
+    void refreshModelFilesCached();
+    DictationContext currentContext() const;
+    bool microphoneAllowed() const;
+
+    // Calls into the session as a task; `then` runs on the main thread afterwards.
+    void runOnSession(asio::awaitable<void> operation, std::function<void()> then = {});
+
+    AppServices services_;
+    log::Logger logger_;
+    std::shared_ptr<UpdateActivityGate> activityGate_ = UpdateActivityGate::make();
+    PermissionController* permissions_;
+    ActivityModel* activity_;
+    CleanupModel* cleanup_;
+    AudioLevelRelay* levelRelay_;
+    std::unique_ptr<platform::ShortcutActivationController> shortcutActivation_;
+    std::shared_ptr<DictationSession> session_;
+    std::function<void()> openMainWindow_;
+    QPointer<QObject> self_;
+
+    DictationSnapshot snapshot_ = DictationSnapshot::initial();
+    DictationPreferences preferences_;
+    bool hotkeyAvailable_ = false;
+    bool setupCompleted_ = false;
+    OnboardingStep onboardingStep_ = OnboardingStep::welcome;
+    bool modelFilesCached_ = false;
+    SetupProgress practice_;
+    ShortcutCheck shortcutCheck_;
+    float audioLevel_ = 0;
+    bool changingModel_ = false;
+    bool settingsPresented_ = false;
+    SettingsPage settingsPage_ = SettingsPage::shortcuts;
+    bool capturingShortcut_ = false;
+    bool hasStarted_ = false;
+};
+
+} // namespace lirra::app

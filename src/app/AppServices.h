@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+
+#include "app/PermissionAccess.h"
+#include "cleanup/CleanupModelStore.h"
+#include "core/DictationContext.h"
+#include "core/DictationDependencies.h"
+#include "core/DictationState.h"
+#include "core/RecordingSound.h"
+#include "core/SpeechModel.h"
+#include "platform/DictationActivityStore.h"
+#include "platform/PreferencesStore.h"
+#include "core/ShortcutEvent.h"
+#include "platform/ShortcutListener.h"
+
+namespace lirra::app {
+
+// The floating window that shows a dictation in progress.
+class RecordingIndicator {
+public:
+    virtual ~RecordingIndicator() = default;
+    virtual void update(const DictationSnapshot& snapshot, bool showsLiveText) = 0;
+};
+
+// The global shortcut listener as the coordinator drives it.
+class DictationHotkey : public platform::ShortcutListener {
+public:
+    // Edges may arrive on any thread.
+    virtual void setOnEvent(std::function<void(ShortcutEvent)> onEvent) = 0;
+    // While disabled new presses are ignored and a held shortcut is released.
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+// Everything the coordinator takes from the platform. The application entry passes the real
+// services; tests pass substitutes.
+struct AppServices {
+    // Where the session, the engines and the stores run.
+    asio::any_io_executor executor;
+    platform::PreferencesStore preferencesStore;
+    platform::DictationActivityStore activityStore;
+    std::shared_ptr<cleanup::CleanupModelStore> cleanupStore;
+    std::shared_ptr<PermissionAccess> permissionAccess;
+    std::shared_ptr<DictationHotkey> hotkey;
+    std::shared_ptr<RecordingIndicator> recordingIndicator;
+    std::shared_ptr<TextInserting> inserter;
+    // Plays a sound at once, stopping the one before; `none` only stops.
+    std::function<void(RecordingSound)> playSound;
+    // The application that has keyboard focus now (name and identifier, each when known).
+    std::function<DictationContext()> frontmostApplication;
+    // The microphone; its level callback may be called from any thread.
+    std::function<std::shared_ptr<AudioRecording>(std::function<void(float)> onLevel)> makeRecorder;
+    std::function<std::shared_ptr<SpeechRecognizing>(SpeechModel)> makeRecognizer;
+    std::function<bool(SpeechModel)> modelFilesCached;
+};
+
+} // namespace lirra::app

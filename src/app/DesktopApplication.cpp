@@ -1,0 +1,78 @@
+#include "app/DesktopApplication.h"
+
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include "app/AppModel.h"
+#include "app/DesktopActions.h"
+#include "app/RecordingIndicatorPanel.h"
+#include "app/TrayIcon.h"
+
+namespace lirra::app {
+
+namespace {
+
+// The main window's wanted size, and the room it leaves on a small screen.
+constexpr QSize mainWindowSize { 800, 980 };
+constexpr int screenMargin = 40;
+
+} // namespace
+
+DesktopApplication::DesktopApplication(AppServices services)
+{
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/LirraPalette.qml")), "Lirra", 1, 0, "LirraPalette");
+    indicator_ = std::make_shared<RecordingIndicatorPanel>(engine_);
+    services.recordingIndicator = indicator_;
+    app_ = std::make_unique<AppModel>(std::move(services));
+    desktop_ = std::make_unique<DesktopActions>();
+    qmlRegisterSingletonInstance("Lirra", 1, 0, "App", app_.get());
+    qmlRegisterSingletonInstance("Lirra", 1, 0, "Desktop", desktop_.get());
+
+    mainWindow_ = qobject_cast<QQuickWindow*>(load("MainWindowView.qml"));
+    menuBarPanel_ = qobject_cast<QWindow*>(load("MenuBarView.qml"));
+    if (!mainWindow_ || !menuBarPanel_)
+        throw std::runtime_error("The main window and the tray panel must be windows");
+    QObject::connect(menuBarPanel_, SIGNAL(quitRequested()), QCoreApplication::instance(), SLOT(quit()));
+    app_->setOpenMainWindow([this] { openMainWindow(); });
+    tray_ = std::make_unique<TrayIcon>(*app_, *menuBarPanel_);
+}
+
+DesktopApplication::~DesktopApplication() = default;
+
+QObject* DesktopApplication::load(const char* file)
+{
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qml/") + QLatin1String(file)));
+    QObject* object = component.create();
+    if (!object)
+        throw std::runtime_error("Could not load " + std::string(file) + ": " + component.errorString().toStdString());
+    object->setParent(&engine_);
+    return object;
+}
+
+void DesktopApplication::start()
+{
+    app_->start();
+    // A first run needs the window; so does a desktop without a tray to find Lirra in.
+    if (!app_->setupCompleted() || !tray_->isAvailable())
+        openMainWindow();
+}
+
+void DesktopApplication::openMainWindow()
+{
+    if (!mainWindow_->isVisible()) {
+        const QRect area = mainWindow_->screen()->availableGeometry();
+        const QSize size(std::min(mainWindowSize.width(), area.width() - screenMargin),
+                         std::min(mainWindowSize.height(), area.height() - screenMargin));
+        mainWindow_->resize(size);
+        mainWindow_->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->requestActivate();
+}
+
+} // namespace lirra::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QQmlApplicationEngine>
+
+#include "app/AppServices.h"
+
+class QQuickWindow;
+class QWindow;
+
+namespace lirra::app {
+
+class AppModel;
+class DesktopActions;
+class RecordingIndicatorPanel;
+class TrayIcon;
+
+// Lirra's surfaces around one coordinator: the main window, the tray icon with its panel and the
+// recording indicator, all drawn by QML over the coordinator.
+class DesktopApplication {
+public:
+    // `services` gets the indicator panel filled in here.
+    explicit DesktopApplication(AppServices services);
+    ~DesktopApplication();
+
+    // Connects the shortcut and the session, and shows the main window when it is needed.
+    void start();
+
+    AppModel& app() { return *app_; }
+    QQuickWindow& mainWindow() { return *mainWindow_; }
+    QWindow& menuBarPanel() { return *menuBarPanel_; }
+    RecordingIndicatorPanel& indicator() { return *indicator_; }
+    QQmlEngine& engine() { return engine_; }
+
+    void openMainWindow();
+
+private:
+    QObject* load(const char* file);
+
+    QQmlApplicationEngine engine_;
+    std::shared_ptr<RecordingIndicatorPanel> indicator_;
+    std::unique_ptr<AppModel> app_;
+    std::unique_ptr<DesktopActions> desktop_;
+    QQuickWindow* mainWindow_ = nullptr;
+    QWindow* menuBarPanel_ = nullptr;
+    std::unique_ptr<TrayIcon> tray_;
+};
+
+} // namespace lirra::app

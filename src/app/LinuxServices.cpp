@@ -1,0 +1,73 @@
+#include "app/LinuxServices.h"
+
+#include "app/LinuxPermissionAccess.h"
+#include "audrel/download/DownloadUtils.h"
+#include "platform/audio/MicrophoneAccessProbe.h"
+#include "platform/audio/MicrophoneRecorder.h"
+#include "platform/audio/RecordingSounds.h"
+#include "platform/x11/AccessibilityProbe.h"
+#include "platform/x11/FrontmostApplication.h"
+#include "platform/x11/GlobalDictationHotkey.h"
+#include "platform/x11/SystemTextInserter.h"
+#include "speech/ModelFolder.h"
+#include "speech/ParakeetRecognizer.h"
+
+namespace lirra::app {
+
+namespace {
+
+// Engines, the session and the stores; the compute inside a prediction has ggml's own threads.
+constexpr std::size_t workerThreads = 4;
+
+} // namespace
+
+LinuxServices::LinuxServices(Options options) : options_(std::move(options)), pool_(workerThreads)
+{
+    audrel::DownloadUtils::setEnforceOffline(options_.offline);
+    if (options_.modelFolder)
+        speech::ModelFolder::inspect(*options_.modelFolder); // fails at once, with the reason, for a folder without a model
+}
+
+LinuxServices::~LinuxServices()
+{
+    pool_.join();
+}
+
+AppServices LinuxServices::appServices()
+{
+    const auto executor = pool_.get_executor();
+    const auto sounds = std::make_shared<platform::RecordingSounds>();
+    return {
+        .executor = executor,
+        .preferencesStore = platform::PreferencesStore(),
+        .activityStore = platform::DictationActivityStore(),
+        .cleanupStore = cleanup::CleanupModelStore::make(executor),
+        .permissionAccess = std::make_shared<LinuxPermissionAccess>(
+            [] { return platform::MicrophoneAccessProbe::check(); },
+            [] { return platform::probeAccessibility().trusted; }),
+        .hotkey = std::make_shared<platform::GlobalDictationHotkey>(),
+        .recordingIndicator = nullptr,
+        .inserter = std::make_shared<platform::SystemTextInserter>(),
+        .playSound = [sounds](RecordingSound sound) { sounds->play(sound); },
+        .frontmostApplication = &platform::frontmostApplication,
+        .makeRecorder = [](std::function<void(float)> onLevel) {
+            return std::make_shared<platform::MicrophoneRecorder>(std::move(onLevel));
+        },
+        .makeRecognizer = [this](SpeechModel model) { return recognizer(model); },
+        .modelFilesCached = [this](SpeechModel model) { return modelFilesCached(model); },
+    };
+}
+
+std::shared_ptr<SpeechRecognizing> LinuxServices::recognizer(SpeechModel model)
+{
+    if (options_.modelFolder)
+        return speech::ParakeetRecognizer::make(pool_.get_executor(), speech::ModelFolder::inspect(*options_.modelFolder));
+    return speech::ParakeetRecognizer::make(pool_.get_executor(), model);
+}
+
+bool LinuxServices::modelFilesCached(SpeechModel model) const
+{
+    return options_.modelFolder || speech::ParakeetRecognizer::hasCachedFiles(model);
+}
+
+} // namespace lirra::app

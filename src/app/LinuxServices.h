@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <asio/thread_pool.hpp>
+
+#include "app/AppServices.h"
+
+namespace lirra::app {
+
+// The real services of a Linux desktop: PulseAudio for the microphone and the sounds, X11 for
+// the shortcut, the paste and the focused application, the stores under the XDG folders. Owns
+// the worker threads the session and the engines run on; it must outlive the coordinator.
+class LinuxServices {
+public:
+    struct Options {
+        // A folder of converted networks used in place of the selected model.
+        std::optional<std::filesystem::path> modelFolder;
+        // Never touch the network.
+        bool offline = false;
+    };
+
+    explicit LinuxServices(Options options);
+    ~LinuxServices();
+
+    AppServices appServices();
+
+private:
+    std::shared_ptr<SpeechRecognizing> recognizer(SpeechModel model);
+    bool modelFilesCached(SpeechModel model) const;
+
+    Options options_;
+    asio::thread_pool pool_;
+};
+
+} // namespace lirra::app

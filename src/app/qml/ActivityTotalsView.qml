@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Layouts
+import Lirra
+
+// The all-time figures: words, dictations and the estimated typing time saved.
+ColumnLayout {
+    id: totals
+
+    required property var activity
+
+    spacing: 10
+
+    Text {
+        text: "ALL TIME"
+        color: LirraPalette.muted
+        font.pixelSize: 11
+        font.weight: Font.Medium
+        font.letterSpacing: 0.6
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+
+        Repeater {
+            model: [
+                { kind: "comet", title: "Words dictated", value: totals.activity.totalWords.toLocaleString(Qt.locale(), "f", 0), help: "" },
+                { kind: "rocket", title: "Dictations", value: totals.activity.totalDictations.toLocaleString(Qt.locale(), "f", 0), help: "" },
+                { kind: "orbit", title: "Est. time saved", value: totals.activity.timeSaved,
+                  help: "Estimated at 40 typed words per minute, minus recording time. Does not include processing or editing time." }
+            ]
+            delegate: Rectangle {
+                required property var modelData
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: 76
+                radius: 12
+                color: LirraPalette.card
+                border.color: LirraPalette.line
+                Accessible.name: modelData.title + ": " + modelData.value
+                Accessible.description: modelData.help.length > 0 ? "Estimated at 40 typed words per minute, minus recording time" : ""
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 12
+                    SpaceMetricIcon { kind: modelData.kind; Layout.preferredWidth: 28; Layout.preferredHeight: 28 }
+                    ColumnLayout {
+                        spacing: 2
+                        Layout.fillWidth: true
+                        Text {
+                            text: modelData.value
+                            color: LirraPalette.ink
+                            font.pixelSize: 22
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            text: modelData.title
+                            color: LirraPalette.muted
+                            font.pixelSize: 12
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+                HoverHandler { id: hover }
+                ToolTipLite { visible: hover.hovered && modelData.help.length > 0; text: modelData.help }
+            }
+        }
+    }
+}

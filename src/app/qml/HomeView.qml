@@ -1,0 +1,194 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// The home screen: what Lirra does, the shortcut and model, anything that needs the user, the
+// recent dictations and the all-time figures.
+ScrollView {
+    id: home
+
+    readonly property var activity: App.activity
+    readonly property bool busyPhase: ["starting", "transcribing", "cleaning", "inserting"].indexOf(App.phase) >= 0
+    readonly property var dictations: App.historyEnabled ? activity.recentDictations : App.lastDictation
+
+    contentWidth: availableWidth
+    clip: true
+
+    ColumnLayout {
+        width: home.availableWidth
+        spacing: 22
+
+        // Header: title, subtitle, artwork.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.topMargin: 8
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    text: "Speak. Lirra types."
+                    color: LirraPalette.ink
+                    font.family: "DejaVu Serif"
+                    font.pixelSize: 32
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Use your shortcut, say what you mean, and continue working."
+                    color: LirraPalette.muted
+                    font.pixelSize: 13
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    Layout.topMargin: 8
+                    spacing: 8
+                    Pill {
+                        title: App.shortcutCompactName
+                        symbol: "keyboard"
+                        Accessible.name: App.shortcutInstruction + ". Open shortcut settings"
+                        onClicked: App.openSettings("shortcuts")
+                    }
+                    Pill {
+                        title: App.speechModelName
+                        symbol: "model"
+                        help: App.speechModelHelp
+                        onClicked: App.openSettings("models")
+                    }
+                }
+            }
+            MarsHeaderArtwork { Layout.alignment: Qt.AlignBottom }
+        }
+
+        // Notices.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            spacing: 10
+            visible: children.some(child => child.visible)
+
+            Note {
+                Layout.fillWidth: true
+                visible: App.route === "workspaceNeedsAttention" && App.phase !== "preparing"
+                text: App.recoveryDescription
+                tint: LirraPalette.error
+                actionTitle: "Open Settings"
+                onAction: App.openRecoverySettings()
+            }
+            ModelPreparationView {
+                Layout.fillWidth: true
+                visible: App.phase === "preparing"
+            }
+            Text {
+                visible: home.busyPhase
+                text: App.statusTitle
+                color: LirraPalette.muted
+                font.pixelSize: 12
+            }
+            Note {
+                Layout.fillWidth: true
+                visible: App.errorMessage.length > 0
+                text: App.errorMessage
+                tint: LirraPalette.error
+                actionTitle: "Try again"
+                onAction: App.recover()
+            }
+            Note {
+                Layout.fillWidth: true
+                visible: home.activity.errorMessage.length > 0
+                text: home.activity.errorMessage
+                tint: LirraPalette.error
+                actionTitle: "Retry saving"
+                onAction: home.activity.save()
+            }
+        }
+
+        // Dictations.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            spacing: 10
+
+            RowLayout {
+                spacing: 10
+                Text {
+                    text: App.historyEnabled ? "Recent dictations" : "Latest dictation"
+                    color: LirraPalette.ink
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    visible: App.historyEnabled && home.dictations.length > 0
+                    text: "LAST FIVE"
+                    color: LirraPalette.muted
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    font.letterSpacing: 0.6
+                }
+            }
+
+            Repeater {
+                model: home.dictations
+                delegate: RecentDictationRow {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    dictation: modelData
+                    showsMetadata: App.historyEnabled
+                }
+            }
+            Text {
+                visible: !App.historyEnabled && home.dictations.length > 0
+                text: "History is off. This text is kept only until you quit."
+                color: LirraPalette.muted
+                font.pixelSize: 12
+            }
+
+            // Empty state.
+            Rectangle {
+                Layout.fillWidth: true
+                visible: home.dictations.length === 0
+                implicitHeight: empty.implicitHeight + 40
+                radius: 12
+                color: "transparent"
+                border.color: LirraPalette.line
+                ColumnLayout {
+                    id: empty
+                    anchors.centerIn: parent
+                    spacing: 6
+                    WaveformSymbol { Layout.alignment: Qt.AlignHCenter }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: App.historyEnabled ? "Your last five dictations will appear here" : "History is off"
+                        color: LirraPalette.ink
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: App.shortcutInstruction
+                        color: LirraPalette.muted
+                        font.pixelSize: 12
+                    }
+                    LirraButton {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 4
+                        visible: !App.historyEnabled
+                        text: "History settings"
+                        onClicked: App.openSettings("privacy")
+                    }
+                }
+            }
+        }
+
+        ActivityTotalsView {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            Layout.bottomMargin: 28
+            activity: home.activity
+        }
+    }
+}

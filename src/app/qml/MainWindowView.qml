@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// The main window: first-run setup, or the home screen with the settings over it.
+ApplicationWindow {
+    id: window
+
+    readonly property bool onboarding: App.route === "onboarding"
+
+    title: "Lirra"
+    color: LirraPalette.paper
+    minimumWidth: 560
+    minimumHeight: 480
+
+    header: ToolBar {
+        visible: !window.onboarding
+        background: Rectangle {
+            color: LirraPalette.paper
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: LirraPalette.line }
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 12
+            spacing: 8
+            BrandMark { Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
+            Text {
+                text: "Lirra"
+                color: LirraPalette.ink
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                id: gear
+                text: "\u2699"
+                font.pixelSize: 18
+                Accessible.name: "Settings"
+                onClicked: App.settingsPresented = true
+                contentItem: Text {
+                    text: gear.text
+                    font: gear.font
+                    color: LirraPalette.ink
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                ToolTipLite { visible: gear.hovered; text: "Settings" }
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        source: window.onboarding ? "OnboardingView.qml" : "HomeView.qml"
+    }
+
+    Loader {
+        active: App.settingsPresented
+        source: "SettingsView.qml"
+    }
+}

@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// How far the speech model's preparation has come: a spinner while the end is unknown, a
+// percentage and a bar while a download counts.
+ColumnLayout {
+    id: view
+
+    // From the coordinator: the step's label, and the percentage and fraction when known.
+    property string label: App.modelPreparationLabel
+    property var percent: App.modelPreparationPercent
+    property var fraction: App.modelPreparationFraction
+    readonly property bool determinate: percent !== undefined && percent !== null
+
+    spacing: 6
+
+    RowLayout {
+        spacing: 8
+        BusyIndicator {
+            visible: !view.determinate
+            running: visible
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+        }
+        Text {
+            text: view.determinate ? view.label + " " + view.percent + "%" : view.label
+            color: LirraPalette.muted
+            font.pixelSize: 12
+        }
+    }
+    ProgressBar {
+        visible: view.determinate
+        Layout.fillWidth: true
+        from: 0
+        to: 1
+        value: view.determinate ? view.fraction : 0
+        background: Rectangle { implicitHeight: 4; radius: 2; color: LirraPalette.line }
+        contentItem: Item {
+            Rectangle {
+                width: parent.width * (view.determinate ? view.fraction : 0)
+                height: 4
+                radius: 2
+                color: LirraPalette.ink
+            }
+        }
+    }
+}

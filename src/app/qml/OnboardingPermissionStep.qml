@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// The microphone and the keyboard-access steps of setup.
+ColumnLayout {
+    id: permissionStep
+
+    readonly property var permissions: App.permissions
+    readonly property bool microphoneStep: App.onboardingStep === 1
+    readonly property string microphone: permissions.microphone
+
+    spacing: 16
+
+    // Microphone.
+    CheckLabel {
+        visible: permissionStep.microphoneStep && permissionStep.microphone === "authorized"
+        text: "Microphone allowed"
+    }
+    SettingsNote {
+        Layout.fillWidth: true
+        visible: permissionStep.microphoneStep && permissionStep.microphone === "restricted"
+        text: "No sound server is running in this session, so Lirra cannot record. Start PulseAudio or PipeWire, then come back here."
+    }
+    LirraButton {
+        Layout.fillWidth: true
+        implicitHeight: 34
+        visible: permissionStep.microphoneStep
+                 && (permissionStep.microphone === "notDetermined" || permissionStep.microphone === "denied")
+        prominent: true
+        text: permissionStep.microphone === "denied" ? "Open Sound Settings" : "Allow microphone"
+        enabled: !permissionStep.permissions.requestingMicrophone
+        onClicked: App.requestMicrophone()
+    }
+    SettingsNote {
+        Layout.fillWidth: true
+        visible: permissionStep.microphoneStep && permissionStep.microphone === "denied"
+        text: "The sound server refused Lirra. Allow it in your sound settings or the server\u2019s access rules, then come back here."
+    }
+    PermissionRequestFeedback {
+        Layout.fillWidth: true
+        kind: permissionStep.microphoneStep ? "microphone" : "accessibility"
+    }
+
+    // Keyboard access.
+    CheckLabel {
+        visible: !permissionStep.microphoneStep && permissionStep.permissions.accessibility
+        text: "App access allowed"
+    }
+    ColumnLayout {
+        visible: !permissionStep.microphoneStep && !permissionStep.permissions.accessibility
+        Layout.fillWidth: true
+        spacing: 12
+        Repeater {
+            model: [
+                "Open the help page below.",
+                "Sign in to an X11 session, where Lirra can watch your shortcut and type.",
+                "Return here. We\u2019ll check access automatically."
+            ]
+            RowLayout {
+                required property int index
+                required property string modelData
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    Layout.preferredWidth: 18
+                    Layout.alignment: Qt.AlignTop
+                    text: index + 1
+                    color: LirraPalette.muted
+                    font.family: "DejaVu Sans Mono"
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData
+                    color: LirraPalette.ink
+                    font.pixelSize: 13
+                    wrapMode: Text.WordWrap
+                }
+            }
+        }
+        LirraButton {
+            Layout.fillWidth: true
+            implicitHeight: 34
+            prominent: true
+            text: "Open help page"
+            onClicked: {
+                permissionStep.permissions.requestAccessibility()
+                permissionStep.permissions.refresh()
+            }
+        }
+        PermissionRecoveryHelp { Layout.fillWidth: true }
+    }
+    SettingsNote {
+        Layout.fillWidth: true
+        visible: !permissionStep.microphoneStep && permissionStep.microphone !== "authorized"
+        text: "Microphone access is no longer allowed. Go Back to restore it."
+    }
+
+    Text {
+        Layout.fillWidth: true
+        visible: permissionStep.permissions.message.length > 0
+        text: permissionStep.permissions.message
+        color: LirraPalette.error
+        font.pixelSize: 12
+        wrapMode: Text.WordWrap
+    }
+}

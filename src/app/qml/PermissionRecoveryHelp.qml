@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// Help for a desktop that does not let Lirra watch the keyboard or type: folded until asked.
+ColumnLayout {
+    id: help
+
+    property bool open: false
+
+    spacing: 8
+
+    Text {
+        text: (help.open ? "\u25BE " : "\u25B8 ") + "Signed in to an X11 session and still not allowed?"
+        color: LirraPalette.ink
+        font.pixelSize: 13
+        Accessible.role: Accessible.Button
+        Accessible.name: "Signed in to an X11 session and still not allowed?"
+        TapHandler { onTapped: help.open = !help.open }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+    }
+    ColumnLayout {
+        visible: help.open
+        spacing: 10
+        SettingsNote {
+            Layout.fillWidth: true
+            text: "First quit Lirra and open it again. If access is still not recognized, check that the X server offers the XTEST and XInputExtension extensions (the command xdpyinfo lists them), and that Lirra runs on the same display as your other windows."
+        }
+        SettingsNote {
+            Layout.fillWidth: true
+            text: "On Wayland desktops such as GNOME and KDE Plasma, choose the X11 session (\u201CGNOME on Xorg\u201D or \u201CPlasma (X11)\u201D) on the sign-in screen."
+        }
+        LirraButton { text: "Show this app in Files"; onClicked: Desktop.showApplicationFolder() }
+        TextEdit {
+            Layout.fillWidth: true
+            text: Desktop.applicationPath
+            readOnly: true
+            selectByMouse: true
+            color: LirraPalette.muted
+            font.pixelSize: 11
+            wrapMode: TextEdit.WrapAnywhere
+        }
+    }
+}

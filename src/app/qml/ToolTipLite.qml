@@ -1,0 +1,7 @@
+import QtQuick.Controls.Basic
+
+// Help text shown after a short hover.
+ToolTip {
+    delay: 600
+    font.pixelSize: 12
+}

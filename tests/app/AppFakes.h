@@ -1,0 +1,199 @@
+#pragma once
+
+// Stand-ins for the platform services the coordinator drives, and a harness that builds an
+// AppModel over them with its files in a fresh folder.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <asio/thread_pool.hpp>
+
+#include "app/AppModel.h"
+#include "core/SessionFakes.h"
+
+namespace lirra::testing {
+
+// Runs the Qt event loop until `condition` holds; false when it never did.
+inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class FakeHotkey : public app::DictationHotkey {
+public:
+    bool isRunning() const override { return running; }
+    bool start(const DictationShortcut& shortcut) override
+    {
+        started.push_back(shortcut);
+        running = startSucceeds;
+        return running;
+    }
+    void stop() override { running = false; }
+    void setOnEvent(std::function<void(ShortcutEvent)> callback) override { onEvent = std::move(callback); }
+    void setEnabled(bool value) override { enabled = value; }
+
+    // An edge as the listener reports it: from its own thread.
+    void send(ShortcutEvent edge)
+    {
+        auto callback = onEvent;
+        std::thread([callback, edge] { callback(edge); }).join();
+    }
+
+    bool startSucceeds = true;
+    bool running = false;
+    bool enabled = true;
+    std::vector<DictationShortcut> started;
+    std::function<void(ShortcutEvent)> onEvent;
+};
+
+class FakePermissions : public app::PermissionAccess {
+public:
+    MicrophonePermissionState microphone() const override { return microphoneState; }
+    bool accessibility() const override { return trusted; }
+    void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override { done(microphoneState); }
+    void requestAccessibility() override {}
+    bool open(const std::string&) override { return true; }
+
+    MicrophonePermissionState microphoneState = MicrophonePermissionState::authorized;
+    bool trusted = true;
+};
+
+class FakeIndicator : public app::RecordingIndicator {
+public:
+    void update(const DictationSnapshot& snapshot, bool showsLiveText) override
+    {
+        const RecordingIndicatorState state(snapshot, showsLiveText);
+        if (state.isVisible() && !shown)
+            ++appearances;
+        shown = state.isVisible();
+        phases.push_back(snapshot.phase);
+    }
+
+    bool shown = false;
+    int appearances = 0;
+    std::vector<DictationPhase> phases;
+};
+
+// An AppModel over fakes. Set the fields before make(); the files live in a fresh folder.
+struct AppHarness {
+    AppHarness()
+    {
+        folder = std::filesystem::temp_directory_path() / ("lirra-app-" + Uuid::random().string());
+        std::filesystem::create_directories(folder);
+        recorder->startCall.otherwise(Done{});
+        recorder->stopCall.otherwise(secondsOfAudio(1.0));
+        recorder->previewCall.otherwise(secondsOfAudio(0.5));
+        recognizer->prepareCall.otherwise(Done{});
+        recognizer->transcribeCall.otherwise("hello world");
+        inserter->insertCall.otherwise(TextInsertionResult::inserted);
+    }
+
+    ~AppHarness()
+    {
+        app.reset();
+        pool.join();
+        std::filesystem::remove_all(folder);
+    }
+
+    platform::PreferencesStore preferencesStore() const { return platform::PreferencesStore(folder / "settings.json"); }
+    platform::DictationActivityStore activityStore() const { return platform::DictationActivityStore(folder / "activity.json"); }
+
+    app::AppServices services()
+    {
+        return {
+            .executor = pool.get_executor(),
+            .preferencesStore = preferencesStore(),
+            .activityStore = activityStore(),
+            .cleanupStore = cleanup::CleanupModelStore::make(pool.get_executor(), folder / "cleanup"),
+            .permissionAccess = permissions,
+            .hotkey = hotkey,
+            .recordingIndicator = indicator,
+            .inserter = inserter,
+            .playSound = [this](RecordingSound sound) { sounds.push_back(sound); },
+            .frontmostApplication = [] { return DictationContext { .appName = "Kate", .bundleIdentifier = "org.kde.kate" }; },
+            .makeRecorder = [this](std::function<void(float)> onLevel) {
+                levels = std::move(onLevel);
+                return recorder;
+            },
+            .makeRecognizer = [this](SpeechModel model) {
+                recognizerModels.push_back(model);
+                return recognizer;
+            },
+            .modelFilesCached = [](SpeechModel) { return true; },
+        };
+    }
+
+    app::AppModel& make()
+    {
+        app = std::make_unique<app::AppModel>(services());
+        app->setOpenMainWindow([this] { ++mainWindowOpened; });
+        return *app;
+    }
+
+    // A model that has finished setup and is ready to dictate.
+    app::AppModel& makeReady()
+    {
+        preferencesStore().completeSetup();
+        make();
+        app->start();
+        EXPECT_TRUE(waitUntil([this] { return app->snapshot().phase == DictationPhase::ready; }));
+        return *app;
+    }
+
+    // Walks first-run setup forward the way a user would, up to `target`.
+    void walkOnboardingTo(OnboardingStep target)
+    {
+        while (app->onboardingStep() != target) {
+            const OnboardingStep step = app->onboardingStep();
+            if (step == OnboardingStep::model)
+                app->prepareModel(true);
+            else if (step == OnboardingStep::shortcut) {
+                app->handleShortcutEdge(ShortcutEvent::pressed);
+                app->handleShortcutEdge(ShortcutEvent::released);
+                app->onboardingContinue();
+            } else if (step == OnboardingStep::practice) {
+                app->handleShortcutEdge(ShortcutEvent::pressed);
+                ASSERT_TRUE(waitForPhase(DictationPhase::recording));
+                app->handleShortcutEdge(ShortcutEvent::released);
+                ASSERT_TRUE(waitUntil([this] { return app->practice().transcript.has_value(); }));
+                app->completePractice();
+            } else
+                app->onboardingContinue();
+            ASSERT_TRUE(waitUntil([this, step] { return app->onboardingStep() != step; })) << "stuck on step " << step.rawValue();
+        }
+    }
+
+    bool waitForPhase(DictationPhase phase)
+    {
+        return waitUntil([this, phase] { return app->snapshot().phase == phase; });
+    }
+
+    std::filesystem::path folder;
+    asio::thread_pool pool { 2 };
+    std::shared_ptr<FakePreviewRecorder> recorder = std::make_shared<FakePreviewRecorder>(pool.get_executor());
+    std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>(pool.get_executor());
+    std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>(pool.get_executor());
+    std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
+    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
+    std::shared_ptr<FakeIndicator> indicator = std::make_shared<FakeIndicator>();
+    std::vector<RecordingSound> sounds;
+    std::vector<SpeechModel> recognizerModels;
+    std::function<void(float)> levels;
+    int mainWindowOpened = 0;
+    std::unique_ptr<app::AppModel> app;
+};
+
+} // namespace lirra::testing

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "AppFakes.h"
+
+namespace lirra::testing {
+namespace {
+
+using app::AppModel;
+
+TEST(AppModelTest, HeldShortcutDictatesIntoTheFocusedAppAndCountsItOnce)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    EXPECT_TRUE(harness.indicator->shown);
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(waitUntil([&] { return app.snapshot().phase == DictationPhase::ready && app.snapshot().lastTranscript; }));
+
+    EXPECT_EQ(harness.inserter->inserted, std::vector<std::string>{ "hello world" });
+    EXPECT_EQ(harness.sounds, (std::vector { RecordingSound::blow, RecordingSound::pop }));
+    EXPECT_FALSE(harness.indicator->shown);
+    EXPECT_EQ(harness.indicator->appearances, 1);
+    ASSERT_TRUE(waitUntil([&] { return app.activity()->data().totalDictations == 1; }));
+    EXPECT_EQ(app.activity()->data().totalWords, 2);
+    ASSERT_EQ(app.activity()->data().recent.size(), 1U);
+    EXPECT_EQ(app.activity()->data().recent.front().appName, "Kate");
+    EXPECT_EQ(harness.activityStore().load().totalDictations, 1) << "the totals are on disk";
+    EXPECT_FALSE(app.activityGate()->isBusy()) << "every lease is finished";
+}
+
+TEST(AppModelTest, ToggleModeStartsOnOnePressAndStopsOnTheNext)
+{
+    AppHarness harness;
+    DictationPreferences preferences;
+    preferences.recordingMode = RecordingMode::toggle;
+    harness.preferencesStore().save(preferences);
+    AppModel& app = harness.makeReady();
+    EXPECT_EQ(app.shortcutInstruction(), "Press Right Control to start or stop");
+
+    harness.hotkey->send(ShortcutEvent::pressed);
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(waitUntil([&] { return harness.inserter->inserted.size() == 1; }));
+}
+
+TEST(AppModelTest, PressWithoutAccessibilityOpensTheMainWindowAndRecordsNothing)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    harness.permissions->trusted = false;
+    app.setSettingsPresented(true);
+
+    harness.hotkey->onEvent(ShortcutEvent::pressed);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(harness.mainWindowOpened, 1);
+    EXPECT_FALSE(app.settingsPresented());
+    EXPECT_EQ(harness.recorder->startCall.calls(), 0);
+    EXPECT_EQ(app.route(), AppRoute::workspaceNeedsAttention);
+    EXPECT_EQ(app.recoveryDescription(), "Accessibility access is needed to type into other apps.");
+}
+
+TEST(AppModelTest, OnboardingStepsDecideWhatAShortcutEdgeDoes)
+{
+    AppHarness harness;
+    harness.preferencesStore().saveOnboardingStep(OnboardingStep::microphone);
+    AppModel& app = harness.make();
+    app.start();
+
+    app.handleShortcutEdge(ShortcutEvent::pressed);
+    EXPECT_FALSE(app.shortcutCheck().isHeld) << "the microphone step ignores the shortcut";
+
+    harness.walkOnboardingTo(OnboardingStep::shortcut);
+    app.setSettingsPresented(true);
+    app.handleShortcutEdge(ShortcutEvent::pressed);
+    EXPECT_FALSE(app.shortcutCheck().isHeld) << "not while the settings are showing";
+
+    app.setSettingsPresented(false);
+    app.handleShortcutEdge(ShortcutEvent::pressed);
+    EXPECT_TRUE(app.shortcutCheck().isHeld);
+    EXPECT_TRUE(app.onboardingBusy()) << "no going back while the key is held";
+    app.handleShortcutEdge(ShortcutEvent::released);
+    EXPECT_TRUE(app.shortcutCheck().canContinue());
+    EXPECT_EQ(harness.recorder->startCall.calls(), 0) << "the shortcut test records nothing";
+}
+
+TEST(AppModelTest, PracticeDictationIsPreviewedAndNeverCounted)
+{
+    AppHarness harness;
+    AppModel& app = harness.make();
+    app.start();
+    harness.walkOnboardingTo(OnboardingStep::practice);
+
+    app.handleShortcutEdge(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    app.handleShortcutEdge(ShortcutEvent::released);
+    ASSERT_TRUE(waitUntil([&] { return app.practice().transcript.has_value(); }));
+
+    EXPECT_TRUE(harness.inserter->inserted.empty()) << "practice text is only shown";
+    EXPECT_EQ(app.snapshot().insertionResult, TextInsertionResult::previewed);
+    EXPECT_EQ(app.activity()->data().totalDictations, 0);
+    EXPECT_TRUE(app.practice().shortcutDetected);
+}
+
+TEST(AppModelTest, LevelsCountOnlyDuringARecording)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+
+    harness.levels(0.3F);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.audioLevel(), 0) << "outside a recording a level is dropped";
+
+    harness.recognizer->transcribeCall.hold();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    harness.levels(0.004F);
+    ASSERT_TRUE(waitUntil([&] { return app.audioLevel() == 0.004F; }));
+    EXPECT_FALSE(app.practice().audioDetected) << "too quiet to count as heard";
+    harness.levels(0.3F);
+    ASSERT_TRUE(waitUntil([&] { return app.audioLevel() == 0.3F; }));
+    EXPECT_TRUE(app.practice().audioDetected);
+
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::transcribing));
+    EXPECT_EQ(app.audioLevel(), 0) << "leaving the recording resets the level";
+    harness.recognizer->transcribeCall.resume();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+}
+
+TEST(AppModelTest, StatusTitleFollowsPhaseAndSetup)
+{
+    AppHarness harness;
+    harness.recognizer->prepareCall.hold();
+    harness.recognizer->progressBeforeAnswer = { ModelPreparationProgress::downloading(0.426) };
+    harness.permissions->microphoneState = MicrophonePermissionState::denied;
+    harness.preferencesStore().completeSetup();
+    AppModel& app = harness.make();
+    EXPECT_EQ(app.statusTitle(), "Voice model needed");
+    app.start();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::preparing));
+    EXPECT_EQ(app.statusTitle(), "Downloading");
+    EXPECT_EQ(app.modelPreparationPercent().toInt(), 42);
+    harness.recognizer->prepareCall.resume();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+    EXPECT_EQ(app.statusTitle(), "Needs attention") << "set up, but the microphone is not allowed";
+    EXPECT_EQ(app.recoveryDescription(), "Microphone access is needed to record your voice.");
+}
+
+TEST(AppModelTest, StatusTitleDuringSetupSaysWhetherTheShortcutCanBeTried)
+{
+    AppHarness harness;
+    harness.permissions->microphoneState = MicrophonePermissionState::denied;
+    AppModel& app = harness.make();
+    app.start();
+    app.prepareModel(false);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+    EXPECT_EQ(app.statusTitle(), "Setup needed");
+
+    harness.permissions->microphoneState = MicrophonePermissionState::authorized;
+    app.permissions()->refresh();
+    EXPECT_EQ(app.statusTitle(), "Try your shortcut");
+}
+
+TEST(AppModelTest, ChangingTheShortcutRestartsTheListenerOnlyWhenAllowed)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    ASSERT_EQ(harness.hotkey->started.size(), 1U);
+
+    DictationShortcut letterA { .keyCode = 0, .modifiers = {}, .keyLabel = "A", .modifierOnly = false };
+    app.setShortcut(letterA);
+    EXPECT_EQ(app.preferences().shortcut, DictationShortcut::rightControl()) << "a typing key is not a shortcut";
+
+    harness.recognizer->transcribeCall.hold();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    app.setShortcut(DictationShortcut::rightShift());
+    EXPECT_EQ(app.preferences().shortcut, DictationShortcut::rightControl()) << "not during a recording";
+    harness.hotkey->send(ShortcutEvent::released);
+    harness.recognizer->transcribeCall.resume();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+
+    app.setShortcut(DictationShortcut::rightShift());
+    EXPECT_EQ(harness.preferencesStore().load().shortcut, DictationShortcut::rightShift());
+    ASSERT_EQ(harness.hotkey->started.size(), 2U);
+    EXPECT_EQ(harness.hotkey->started.back(), DictationShortcut::rightShift());
+    EXPECT_TRUE(app.hotkeyAvailable());
+}
+
+TEST(AppModelTest, SelectingAModelSwapsTheRecognizerOrChangesNothing)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+
+    app.selectModel(SpeechModel::unified, true);
+    EXPECT_FALSE(app.changingModel()) << "already selected";
+
+    app.selectModel(SpeechModel::parakeetV3, false);
+    EXPECT_TRUE(app.changingModel());
+    ASSERT_TRUE(waitUntil([&] { return !app.changingModel(); }));
+    EXPECT_EQ(app.preferences().speechModel, SpeechModel::parakeetV3);
+    EXPECT_EQ(harness.preferencesStore().load().speechModel, SpeechModel::parakeetV3);
+    EXPECT_EQ(harness.recognizerModels.back(), SpeechModel::parakeetV3);
+}
+
+TEST(AppModelTest, DictationFinishedDuringAnUpdateInstallationIsNotCounted)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    harness.inserter->insertCall.hold();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::inserting));
+
+    // The dictation's own lease ends with the insertion; the installation waits for it.
+    harness.inserter->insertCall.resume();
+    ASSERT_TRUE(waitUntil([&] { return app.activityGate()->reserveInstallation(); }));
+    harness.hotkey->send(ShortcutEvent::pressed);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.activity()->data().totalDictations, 1) << "the first one counted; none started while installing";
+    app.activityGate()->cancelInstallation();
+}
+
+TEST(AppModelTest, FinishingOnboardingLeadsToTheWorkspaceOnlyWhenEverythingIsReady)
+{
+    AppHarness harness;
+    AppModel& app = harness.make();
+    app.start();
+    harness.walkOnboardingTo(OnboardingStep::ready);
+    EXPECT_EQ(app.route(), AppRoute::onboarding);
+
+    harness.permissions->microphoneState = MicrophonePermissionState::denied;
+    app.permissions()->refresh();
+    app.onboardingFinish();
+    EXPECT_FALSE(app.setupCompleted()) << "the ready step needs the microphone too";
+
+    harness.permissions->microphoneState = MicrophonePermissionState::authorized;
+    app.permissions()->refresh();
+    app.onboardingFinish();
+    EXPECT_TRUE(app.setupCompleted());
+    EXPECT_TRUE(harness.preferencesStore().setupCompleted());
+    EXPECT_EQ(app.route(), AppRoute::workspace);
+
+    harness.permissions->trusted = false;
+    app.permissions()->refresh();
+    EXPECT_EQ(app.route(), AppRoute::workspaceNeedsAttention);
+    EXPECT_FALSE(app.hotkeyAvailable()) << "without access the listener stops";
+}
+
+} // namespace
+} // namespace lirra::testing

@@ -1,0 +1,199 @@
+// Walks Lirra's surfaces through the states a user meets, with the session driven over fake
+// services, and writes a PNG of each surface into the folder given as the first argument.
+// tools/screenshots runs it under Xvfb.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include "AppFakes.h"
+#include "app/DesktopApplication.h"
+#include "app/RecordingIndicatorPanel.h"
+
+namespace lirra::testing {
+namespace {
+
+class ScreenWalk {
+public:
+    explicit ScreenWalk(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    int run()
+    {
+        harness_.preferencesStore().completeSetup();
+        seedActivity();
+        desktop_ = std::make_unique<app::DesktopApplication>(services());
+        app::AppModel& app = desktop_->app();
+        desktop_->start();
+        desktop_->openMainWindow();
+        if (!harness_.waitForPhase(DictationPhase::ready))
+            return fail("the model never became ready");
+
+        shoot(desktop_->mainWindow(), "home");
+        showPanel();
+        shoot(desktop_->menuBarPanel(), "tray-panel-ready");
+        desktop_->menuBarPanel().hide();
+
+        // A dictation: listening with a level, then transcribing.
+        harness_.recognizer->transcribeCall.hold();
+        harness_.hotkey->send(ShortcutEvent::pressed);
+        if (!harness_.waitForPhase(DictationPhase::recording))
+            return fail("no recording");
+        harness_.levels(0.4F);
+        settle(400);
+        shoot(*desktop_->indicator().window(), "indicator-listening");
+        shoot(desktop_->mainWindow(), "home-recording");
+        showPanel();
+        shoot(desktop_->menuBarPanel(), "tray-panel-recording");
+        desktop_->menuBarPanel().hide();
+        harness_.hotkey->send(ShortcutEvent::released);
+        if (!harness_.waitForPhase(DictationPhase::transcribing))
+            return fail("no transcription");
+        settle(200);
+        shoot(*desktop_->indicator().window(), "indicator-transcribing");
+        shoot(desktop_->mainWindow(), "home-transcribing");
+        harness_.recognizer->transcribeCall.resume();
+        if (!harness_.waitForPhase(DictationPhase::ready))
+            return fail("the dictation never ended");
+        settle(200);
+        shoot(desktop_->mainWindow(), "home-after-dictation");
+        showPanel();
+        shoot(desktop_->menuBarPanel(), "tray-panel-last-transcription");
+        desktop_->menuBarPanel().hide();
+
+        // The indicator's other looks, straight from snapshots.
+        showIndicator(DictationPhase::cleaning, "", "indicator-cleaning");
+        showIndicator(DictationPhase::recording,
+            "so the plan for Thursday is to meet the design team at ten and then go over the launch "
+            "checklist together before lunch, and after that we write the notes for everyone who could "
+            "not make it to the meeting this week",
+            "indicator-live-text");
+        desktop_->indicator().update(DictationSnapshot::initial(), false);
+
+        // A failed dictation.
+        harness_.recognizer->transcribeCall.fail("The voice model could not understand this recording.");
+        harness_.hotkey->send(ShortcutEvent::pressed);
+        if (!harness_.waitForPhase(DictationPhase::recording))
+            return fail("no second recording");
+        harness_.hotkey->send(ShortcutEvent::released);
+        if (!harness_.waitForPhase(DictationPhase::failed))
+            return fail("the failure never showed");
+        settle(200);
+        shoot(desktop_->mainWindow(), "home-error");
+        showPanel();
+        shoot(desktop_->menuBarPanel(), "tray-panel-error");
+        desktop_->menuBarPanel().hide();
+        app.recover();
+        if (!harness_.waitForPhase(DictationPhase::ready))
+            return fail("no recovery");
+
+        // Each thing that blocks the shortcut.
+        harness_.permissions->trusted = false;
+        app.permissions()->refresh();
+        settle(200);
+        shoot(desktop_->mainWindow(), "home-needs-accessibility");
+        showPanel();
+        shoot(desktop_->menuBarPanel(), "tray-panel-needs-attention");
+        desktop_->menuBarPanel().hide();
+        harness_.permissions->trusted = true;
+        harness_.permissions->microphoneState = MicrophonePermissionState::restricted;
+        app.permissions()->refresh();
+        settle(200);
+        shoot(desktop_->mainWindow(), "home-microphone-restricted");
+        harness_.permissions->microphoneState = MicrophonePermissionState::authorized;
+        harness_.hotkey->startSucceeds = false;
+        app.setShortcut(DictationShortcut::rightShift());
+        settle(200);
+        shoot(desktop_->mainWindow(), "home-shortcut-disconnected");
+        return 0;
+    }
+
+private:
+    app::AppServices services() { return harness_.services(); }
+
+    void seedActivity()
+    {
+        DictationActivity activity;
+        const Date now = std::chrono::system_clock::now();
+        const std::array<std::tuple<const char*, const char*, double>, 3> texts {{
+            { "Thanks for the notes, I'll send the revised budget by Friday.", "Kate", 6 * 3600.0 },
+            { "Remind me to call the dentist tomorrow morning before the stand-up.", "Firefox", 3 * 60.0 },
+            { "So um the main thing is that we ship the tray icon first.", "Terminal", 40.0 },
+        }};
+        for (const auto& [text, appName, ago] : texts) {
+            auto dictation = RecentDictation::make(Uuid::random(), now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(ago)), text, 4.0,
+                appName, std::nullopt, std::nullopt);
+            activity.record(dictation, true);
+        }
+        activity.totalWords = 1843;
+        activity.totalDictations = 212;
+        activity.totalRecordingSeconds = 600;
+        harness_.activityStore().save(activity);
+    }
+
+    void showPanel()
+    {
+        QWindow& panel = desktop_->menuBarPanel();
+        panel.setPosition(900, 40);
+        panel.show();
+        settle(300);
+    }
+
+    void showIndicator(DictationPhase phase, const std::string& live, const char* name)
+    {
+        DictationSnapshot snapshot;
+        snapshot.phase = phase;
+        snapshot.liveTranscript = live;
+        desktop_->indicator().update(snapshot, true);
+        settle(400);
+        shoot(*desktop_->indicator().window(), name);
+    }
+
+    static void settle(int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    void shoot(QWindow& window, const char* name)
+    {
+        auto* quick = qobject_cast<QQuickWindow*>(&window);
+        const QImage image = quick ? quick->grabWindow() : QImage();
+        const auto file = folder_ / (std::string(name) + ".png");
+        if (image.isNull() || !image.save(QString::fromStdString(file.string())))
+            std::fprintf(stderr, "could not capture %s\n", name);
+        else
+            std::printf("%s\n", file.c_str());
+    }
+
+    static int fail(const char* why)
+    {
+        std::fprintf(stderr, "screens: %s\n", why);
+        return 1;
+    }
+
+    std::filesystem::path folder_;
+    AppHarness harness_;
+    std::unique_ptr<app::DesktopApplication> desktop_;
+};
+
+} // namespace
+} // namespace lirra::testing
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: AppScreens FOLDER\n");
+        return 2;
+    }
+    std::filesystem::create_directories(argv[1]);
+    lirra::testing::ScreenWalk walk(argv[1]);
+    return walk.run();
+}
