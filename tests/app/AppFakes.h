@@ -9,30 +9,58 @@
 #include <mutex>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <asio/thread_pool.hpp>
 
+#include "EventLoop.h"
 #include "app/AppModel.h"
 #include "core/SessionFakes.h"
 
-namespace lirra::testing {
+namespace lirra::app::testing {
 
-// Runs the Qt event loop until `condition` holds; false when it never did.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+using namespace lirra::testing;
+
+// A scripted system: grants as the test sets them; a microphone request waits for answer().
+class FakePermissionAccess : public PermissionAccess {
+public:
+    MicrophonePermissionState microphoneState = MicrophonePermissionState::notDetermined;
+    bool trusted = false;
+    bool trustOnRequest = false;
+    bool opens = true;
+    std::vector<std::string> opened;
+    int microphoneRequests = 0;
+    int accessibilityRequests = 0;
+    std::function<void(MicrophonePermissionState)> pendingAnswer;
+
+    MicrophonePermissionState microphone() const override { return microphoneState; }
+    bool accessibility() const override { return trusted; }
+    void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override
+    {
+        ++microphoneRequests;
+        pendingAnswer = std::move(done);
     }
-    return true;
-}
+    void requestAccessibility() override
+    {
+        ++accessibilityRequests;
+        trusted = trustOnRequest;
+    }
+    bool open(const std::string& anchor) override
+    {
+        opened.push_back(anchor);
+        return opens;
+    }
 
-class FakeHotkey : public app::DictationHotkey {
+    // The user answers the prompt.
+    void answer(MicrophonePermissionState state)
+    {
+        microphoneState = state;
+        auto done = std::exchange(pendingAnswer, nullptr);
+        done(state);
+    }
+};
+
+
+
+class FakeHotkey : public DictationHotkey {
 public:
     bool isRunning() const override { return running; }
     bool start(const DictationShortcut& shortcut) override
@@ -59,19 +87,7 @@ public:
     std::function<void(ShortcutEvent)> onEvent;
 };
 
-class FakePermissions : public app::PermissionAccess {
-public:
-    MicrophonePermissionState microphone() const override { return microphoneState; }
-    bool accessibility() const override { return trusted; }
-    void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override { done(microphoneState); }
-    void requestAccessibility() override {}
-    bool open(const std::string&) override { return true; }
-
-    MicrophonePermissionState microphoneState = MicrophonePermissionState::authorized;
-    bool trusted = true;
-};
-
-class FakeIndicator : public app::RecordingIndicator {
+class FakeIndicator : public RecordingIndicator {
 public:
     void update(const DictationSnapshot& snapshot, bool showsLiveText) override
     {
@@ -111,7 +127,7 @@ struct AppHarness {
     platform::PreferencesStore preferencesStore() const { return platform::PreferencesStore(folder / "settings.json"); }
     platform::DictationActivityStore activityStore() const { return platform::DictationActivityStore(folder / "activity.json"); }
 
-    app::AppServices services()
+    AppServices services()
     {
         return {
             .executor = pool.get_executor(),
@@ -136,15 +152,15 @@ struct AppHarness {
         };
     }
 
-    app::AppModel& make()
+    AppModel& make()
     {
-        app = std::make_unique<app::AppModel>(services());
+        app = std::make_unique<AppModel>(services());
         app->setOpenMainWindow([this] { ++mainWindowOpened; });
         return *app;
     }
 
     // A model that has finished setup and is ready to dictate.
-    app::AppModel& makeReady()
+    AppModel& makeReady()
     {
         preferencesStore().completeSetup();
         make();
@@ -181,19 +197,27 @@ struct AppHarness {
         return waitUntil([this, phase] { return app->snapshot().phase == phase; });
     }
 
+    static std::shared_ptr<FakePermissionAccess> grantedPermissions()
+    {
+        auto access = std::make_shared<FakePermissionAccess>();
+        access->microphoneState = MicrophonePermissionState::authorized;
+        access->trusted = true;
+        return access;
+    }
+
     std::filesystem::path folder;
     asio::thread_pool pool { 2 };
     std::shared_ptr<FakePreviewRecorder> recorder = std::make_shared<FakePreviewRecorder>(pool.get_executor());
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>(pool.get_executor());
     std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>(pool.get_executor());
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
-    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
+    std::shared_ptr<FakePermissionAccess> permissions = grantedPermissions();
     std::shared_ptr<FakeIndicator> indicator = std::make_shared<FakeIndicator>();
     std::vector<RecordingSound> sounds;
     std::vector<SpeechModel> recognizerModels;
     std::function<void(float)> levels;
     int mainWindowOpened = 0;
-    std::unique_ptr<app::AppModel> app;
+    std::unique_ptr<AppModel> app;
 };
 
-} // namespace lirra::testing
+} // namespace lirra::app::testing

@@ -2,10 +2,9 @@
 
 #include "AppFakes.h"
 
-namespace lirra::testing {
+namespace lirra::app::testing {
 namespace {
 
-using app::AppModel;
 
 TEST(AppModelTest, HeldShortcutDictatesIntoTheFocusedAppAndCountsItOnce)
 {
@@ -253,4 +252,4 @@ TEST(AppModelTest, FinishingOnboardingLeadsToTheWorkspaceOnlyWhenEverythingIsRea
 }
 
 } // namespace
-} // namespace lirra::testing
+} // namespace lirra::app::testing

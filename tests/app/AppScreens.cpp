@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQuickWindow>
 #include <QTimer>
@@ -15,7 +16,7 @@
 #include "app/DesktopApplication.h"
 #include "app/RecordingIndicatorPanel.h"
 
-namespace lirra::testing {
+namespace lirra::app::testing {
 namespace {
 
 class ScreenWalk {
@@ -26,8 +27,8 @@ public:
     {
         harness_.preferencesStore().completeSetup();
         seedActivity();
-        desktop_ = std::make_unique<app::DesktopApplication>(services());
-        app::AppModel& app = desktop_->app();
+        desktop_ = std::make_unique<DesktopApplication>(services());
+        AppModel& app = desktop_->app();
         desktop_->start();
         desktop_->openMainWindow();
         if (!harness_.waitForPhase(DictationPhase::ready))
@@ -113,7 +114,7 @@ public:
     }
 
 private:
-    app::AppServices services() { return harness_.services(); }
+    AppServices services() { return harness_.services(); }
 
     void seedActivity()
     {
@@ -180,11 +181,11 @@ private:
 
     std::filesystem::path folder_;
     AppHarness harness_;
-    std::unique_ptr<app::DesktopApplication> desktop_;
+    std::unique_ptr<DesktopApplication> desktop_;
 };
 
 } // namespace
-} // namespace lirra::testing
+} // namespace lirra::app::testing
 
 int main(int argc, char** argv)
 {
@@ -194,6 +195,6 @@ int main(int argc, char** argv)
         return 2;
     }
     std::filesystem::create_directories(argv[1]);
-    lirra::testing::ScreenWalk walk(argv[1]);
+    lirra::app::testing::ScreenWalk walk(argv[1]);
     return walk.run();
 }

@@ -1,9 +1,7 @@
 // The cleanup model store against its own loopback server: verification by size and SHA-256,
 // downloads that fail in every way a transfer can, resumption, and the atomic hand-over.
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <random>
 
@@ -11,9 +9,9 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "CleanupTestSupport.h"
+#include "FileContent.h"
 #include "ModelFileServer.h"
 #include "cleanup/CleanupModelError.h"
 #include "cleanup/CleanupModelStore.h"
@@ -26,19 +24,9 @@ namespace {
 
 using testing::ModelFileServer;
 using testing::failureOf;
-
-std::string sha256Hex(const std::string& content)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
-    }
-    return text;
-}
+using testing::sha256Hex;
+using lirra::testing::readFile;
+using lirra::testing::writeFile;
 
 // Three and a half hash chunks of seeded noise.
 std::string modelContent(unsigned seed)
@@ -48,18 +36,6 @@ std::string modelContent(unsigned seed)
     for (char& byte : content)
         byte = static_cast<char>(generator());
     return content;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 class CleanupModelStoreTest : public ::testing::Test {

@@ -3,7 +3,22 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <openssl/sha.h>
+
 namespace lirra::cleanup::testing {
+
+std::string sha256Hex(const std::string& content)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
 
 ModelFileServer::ModelFileServer(std::string content) : content_(std::move(content))
 {

@@ -13,6 +13,9 @@ namespace lirra::cleanup::testing {
 
 // One model file served over HTTP on 127.0.0.1 (an ephemeral port), with single-range requests
 // ("bytes=N-") answered 206 and faults on demand. Stopped by its destructor.
+// The SHA-256 of `content` as 64 lower-case hexadecimal digits, as a model source declares it.
+std::string sha256Hex(const std::string& content);
+
 class ModelFileServer {
 public:
     static constexpr const char* path = "/Audrelab/kelvora-qwen3-0.6b-gguf/resolve/0123456789abcdef0123456789abcdef01234567/gguf/qwen3-0.6b-ft.gguf";

@@ -1,0 +1,158 @@
+#include "app/CleanupModel.h"
+
+#include <filesystem>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app/MainThread.h"
+#include "app/Publish.h"
+#include "core/Error.h"
+
+namespace lirra::app {
+
+namespace {
+
+// The switch-on's waits, in order; `downloaded` runs once the verified file is in place.
+asio::awaitable<void> switchOnSteps(std::shared_ptr<cleanup::CleanupModelStore> store,
+                                    std::shared_ptr<cleanup::LocalDictationCleaner> cleaner, bool download,
+                                    cleanup::CleanupModelStore::ProgressCallback progress, std::function<void()> downloaded)
+{
+    if (download) {
+        co_await store->download(std::move(progress));
+        downloaded();
+    }
+    const std::filesystem::path file = co_await store->verifiedURL();
+    co_await cleaner->load(file);
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw asio::system_error(asio::error::operation_aborted);
+}
+
+} // namespace
+
+CleanupModel::CleanupModel(std::shared_ptr<UpdateActivityGate> activityGate, asio::any_io_executor executor,
+                           std::shared_ptr<cleanup::CleanupModelStore> store, QObject* parent)
+    : QObject(parent),
+      activityGate_(std::move(activityGate)),
+      executor_(executor),
+      strand_(asio::make_strand(executor)),
+      cleaner_(cleanup::LocalDictationCleaner::make(executor)),
+      store_(store ? std::move(store) : cleanup::CleanupModelStore::make(executor)),
+      installed_(std::filesystem::exists(store_->fileURL()))
+{
+}
+
+// A switch-on must not go on downloading for an owner that is gone.
+CleanupModel::~CleanupModel()
+{
+    cancel();
+}
+
+QVariant CleanupModel::progressValue() const
+{
+    return progress_ ? QVariant(*progress_) : QVariant();
+}
+
+QString CleanupModel::errorText() const
+{
+    return error_ ? QString::fromStdString(*error_) : QString();
+}
+
+void CleanupModel::setEnabled(bool enabled, bool download)
+{
+    if (busy_)
+        return;
+    Lease lease = activityGate_->beginWork();
+    if (!lease)
+        return;
+    publish(*this, error_, std::nullopt);
+    if (enabled) {
+        switchOn(download, std::move(lease));
+    } else {
+        announceEnabled(false);
+        unloadCleaner(std::move(lease));
+    }
+}
+
+void CleanupModel::cancel()
+{
+    if (!task_)
+        return;
+    task_->cancelled = true;
+// Qt's `emit` keyword would swallow the name of asio's cancellation_signal::emit.
+#pragma push_macro("emit")
+#undef emit
+    asio::post(strand_, [task = task_] { task->signal.emit(asio::cancellation_type::terminal); });
+#pragma pop_macro("emit")
+}
+
+void CleanupModel::switchOn(bool download, Lease lease)
+{
+    publish(*this, busy_, true);
+    publish(*this, progress_, download ? std::optional<double>(0.0) : std::nullopt);
+    auto task = std::make_shared<Task>();
+    task_ = task;
+    const QPointer<QObject> guard(this);
+    auto progress = [this, guard, task](double fraction) {
+        MainThread::post(guard, [this, task, fraction] {
+            if (task_ == task)
+                publish(*this, progress_, fraction);
+        });
+    };
+    auto downloaded = [this, guard] {
+        MainThread::post(guard, [this] {
+            publish(*this, installed_, true);
+            publish(*this, progress_, std::nullopt);
+        });
+    };
+    // The cancellation is emitted on the strand, where the operation binds it.
+    auto operation = asio::co_spawn(strand_, switchOnSteps(store_, cleaner_, download, progress, downloaded),
+                                    asio::bind_cancellation_slot(task->signal.slot(), asio::use_awaitable));
+    // Both ends hold the task: its signal must outlive the operation bound to it.
+    MainThread::run(
+        this, strand_, std::move(operation), [this, task, lease] { switchedOn(lease); },
+        [this, task, lease](std::exception_ptr failure) { switchOnFailed(failure, lease); });
+}
+
+void CleanupModel::switchedOn(const Lease& lease)
+{
+    announceEnabled(true);
+    publish(*this, busy_, false);
+    publish(*this, progress_, std::nullopt);
+    task_.reset();
+    lease->finish();
+}
+
+void CleanupModel::switchOnFailed(std::exception_ptr failure, Lease lease)
+{
+    const bool cancelled = task_ && task_->cancelled;
+    unloadCleaner(std::move(lease));
+    announceEnabled(false);
+    publish(*this, error_, cancelled ? std::nullopt : std::optional<std::string>(describe(failure)));
+    publish(*this, busy_, false);
+    publish(*this, progress_, std::nullopt);
+    task_.reset();
+}
+
+// The lease is held until the model is freed.
+void CleanupModel::unloadCleaner(Lease lease)
+{
+    MainThread::run(
+        this, executor_, cleaner_->unload(), [lease] { lease->finish(); },
+        [lease](std::exception_ptr) { lease->finish(); });
+}
+
+void CleanupModel::announceEnabled(bool enabled)
+{
+    publish(*this, enabled_, enabled);
+    if (onEnabled_)
+        onEnabled_(enabled);
+}
+
+} // namespace lirra::app

@@ -1,0 +1,56 @@
+#include "app/LinuxPermissionAccess.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace lirra::app {
+
+namespace {
+
+// No desktop-neutral address opens the sound settings, so both anchors lead to the help page
+// shipped with Lirra, whose sections say where each desktop keeps them.
+const std::string helpPage = LIRRA_PERMISSIONS_HELP_URL;
+
+} // namespace
+
+LinuxPermissionAccess::LinuxPermissionAccess(MicrophoneProbe microphone, AccessibilityProbe accessibility, Opener opener)
+    : microphoneProbe_(std::move(microphone)), accessibilityProbe_(std::move(accessibility)), opener_(std::move(opener))
+{
+}
+
+std::optional<std::string> LinuxPermissionAccess::url(std::string_view anchor)
+{
+    if (anchor == microphoneAnchor)
+        return helpPage + "#microphone";
+    if (anchor == accessibilityAnchor)
+        return helpPage + "#accessibility";
+    return std::nullopt;
+}
+
+bool LinuxPermissionAccess::open(const std::string& anchor)
+{
+    const auto address = url(anchor);
+    return address && opener_(*address);
+}
+
+bool LinuxPermissionAccess::openWithXdgOpen(const std::string& url)
+{
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace lirra::app

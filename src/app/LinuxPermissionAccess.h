@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/PermissionAccess.h"
+
+namespace lirra::app {
+
+// The permissions as Linux has them. The two probes answer the current state (the microphone:
+// whether the audio server is reachable and offers a source; accessibility: whether XTest and
+// XInput2 are available on the display). There is no system prompt for either: a request
+// answers the current state. Pages open through `opener`, by default xdg-open.
+class LinuxPermissionAccess : public PermissionAccess {
+public:
+    using MicrophoneProbe = std::function<MicrophonePermissionState()>;
+    using AccessibilityProbe = std::function<bool()>;
+    using Opener = std::function<bool(const std::string& url)>;
+
+    LinuxPermissionAccess(MicrophoneProbe microphone, AccessibilityProbe accessibility, Opener opener = &openWithXdgOpen);
+
+    // The address opened for an anchor; absent for an anchor it does not know.
+    static std::optional<std::string> url(std::string_view anchor);
+    // Runs `xdg-open url` (found on PATH, no shell) and waits for it; true when it exits with 0.
+    static bool openWithXdgOpen(const std::string& url);
+
+    MicrophonePermissionState microphone() const override { return microphoneProbe_(); }
+    bool accessibility() const override { return accessibilityProbe_(); }
+    void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override { done(microphone()); }
+    void requestAccessibility() override {}
+    bool open(const std::string& anchor) override;
+
+private:
+    MicrophoneProbe microphoneProbe_;
+    AccessibilityProbe accessibilityProbe_;
+    Opener opener_;
+};
+
+} // namespace lirra::app

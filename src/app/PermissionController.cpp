@@ -1,0 +1,194 @@
+#include "app/PermissionController.h"
+
+#include "app/Publish.h"
+#include "log/Logger.h"
+#include "platform/ApplicationPaths.h"
+
+namespace lirra::app {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger instance(std::string(platform::applicationIdentifier) + ".dev", "Permissions");
+    return instance;
+}
+
+std::string_view caseName(MicrophonePermissionState state)
+{
+    switch (state) {
+    case MicrophonePermissionState::notDetermined: return "notDetermined";
+    case MicrophonePermissionState::authorized: return "authorized";
+    case MicrophonePermissionState::denied: return "denied";
+    case MicrophonePermissionState::restricted: return "restricted";
+    }
+    return "";
+}
+
+std::string flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+QString text(std::string_view value)
+{
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+} // namespace
+
+PermissionController::PermissionController(std::shared_ptr<PermissionAccess> access,
+                                           std::chrono::duration<double> waitLimit,
+                                           std::function<std::chrono::steady_clock::time_point()> now, QObject* parent)
+    : QObject(parent),
+      microphone_(access->microphone()),
+      accessibility_(access->accessibility()),
+      access_(std::move(access)),
+      now_(std::move(now)),
+      waitLimit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(waitLimit))
+{
+    logger().info("Initial access: microphone=" + std::string(caseName(microphone_))
+                  + ", accessibility=" + flag(accessibility_));
+    poll_.setInterval(pollInterval);
+    connect(&poll_, &QTimer::timeout, this, &PermissionController::refresh);
+}
+
+QString PermissionController::microphoneName() const
+{
+    return text(caseName(microphone_));
+}
+
+QString PermissionController::messageText() const
+{
+    return message_ ? QString::fromStdString(*message_) : QString();
+}
+
+QString PermissionController::requestStateName() const
+{
+    return text(requestState_.tagName());
+}
+
+QString PermissionController::requestKindName() const
+{
+    return requestState_.kind ? text(name(*requestState_.kind)) : QString();
+}
+
+bool PermissionController::granted(PermissionKind kind) const
+{
+    return kind == PermissionKind::microphone ? microphone_ == MicrophonePermissionState::authorized : accessibility_;
+}
+
+void PermissionController::refresh()
+{
+    const MicrophonePermissionState microphone = access_->microphone();
+    const bool accessibility = access_->accessibility();
+    if (microphone != microphone_) {
+        publish(*this, microphone_, microphone);
+        logger().info("Microphone authorization changed: " + std::string(caseName(microphone)));
+    }
+    if (accessibility != accessibility_) {
+        publish(*this, accessibility_, accessibility);
+        logger().info("Accessibility trust changed: " + flag(accessibility));
+    }
+    if (const auto kind = requestState_.kind) {
+        if (granted(*kind)) {
+            stopMonitoring();
+            publish(*this, requestState_, PermissionRequestState::idle());
+            publish(*this, message_, {});
+        } else if (requestState_.tag == PermissionRequestState::Tag::waiting && deadline_ && now_() >= *deadline_) {
+            stopMonitoring();
+            publish(*this, requestState_, PermissionRequestState::needsRecovery(*kind));
+            logger().notice("Permission request timed out; OS has not granted access");
+        }
+    }
+    if (onRefresh_)
+        onRefresh_();
+}
+
+void PermissionController::stopMonitoring()
+{
+    poll_.stop();
+    deadline_.reset();
+}
+
+void PermissionController::checkAgain(PermissionKind kind)
+{
+    stopMonitoring();
+    publish(*this, message_, {});
+    deadline_ = now_() + waitLimit_;
+    publish(*this, requestState_, PermissionRequestState::waiting(kind));
+    refresh();
+    if (requestState_.tag == PermissionRequestState::Tag::waiting)
+        poll_.start();
+}
+
+void PermissionController::requestMicrophone(std::function<void()> done)
+{
+    if (requestingMicrophone_) {
+        if (done)
+            done();
+        return;
+    }
+    refresh();
+    publish(*this, message_, {});
+    switch (microphone_) {
+    case MicrophonePermissionState::notDetermined: {
+        publish(*this, requestingMicrophone_, true);
+        QPointer<PermissionController> guard(this);
+        access_->requestMicrophone([guard, done = std::move(done)](MicrophonePermissionState state) {
+            if (guard)
+                guard->finishMicrophoneRequest(state);
+            if (done)
+                done();
+        });
+        return;
+    }
+    case MicrophonePermissionState::restricted: publish(*this, message_, std::string(restrictedMessage)); break;
+    case MicrophonePermissionState::authorized:
+    case MicrophonePermissionState::denied: openAnchor(PermissionAccess::microphoneAnchor); break;
+    }
+    if (done)
+        done();
+}
+
+void PermissionController::finishMicrophoneRequest(MicrophonePermissionState state)
+{
+    publish(*this, microphone_, state);
+    publish(*this, requestingMicrophone_, false);
+    refresh();
+    if (microphone_ == MicrophonePermissionState::denied)
+        publish(*this, requestState_, PermissionRequestState::needsRecovery(PermissionKind::microphone));
+}
+
+void PermissionController::requestAccessibility()
+{
+    refresh();
+    if (!accessibility_)
+        access_->requestAccessibility();
+    refresh();
+    if (!accessibility_)
+        openAnchor(PermissionAccess::accessibilityAnchor);
+}
+
+void PermissionController::open(const QString& anchor)
+{
+    openAnchor(anchor.toStdString());
+}
+
+void PermissionController::openAnchor(std::string_view anchor)
+{
+    publish(*this, message_, {});
+    if (!access_->open(std::string(anchor))) {
+        stopMonitoring();
+        publish(*this, requestState_, PermissionRequestState::idle());
+        publish(*this, message_, std::string(anchor == PermissionAccess::microphoneAnchor ? microphoneOpenFailedMessage
+                                                                                         : accessibilityOpenFailedMessage));
+        return;
+    }
+    if (anchor == PermissionAccess::microphoneAnchor && microphone_ != MicrophonePermissionState::authorized)
+        checkAgain(PermissionKind::microphone);
+    else if (anchor == PermissionAccess::accessibilityAnchor && !accessibility_)
+        checkAgain(PermissionKind::accessibility);
+}
+
+} // namespace lirra::app

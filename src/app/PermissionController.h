@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "app/PermissionAccess.h"
+#include "app/PermissionKind.h"
+#include "app/PermissionRequestState.h"
+#include "core/MicrophonePermissionState.h"
+
+namespace lirra::app {
+
+// The one place where the screens read the microphone and accessibility grants, ask for them,
+// open the settings for them and wait, for a limited time, for the user to come back with the
+// grant. Lives on the main thread; its poll is a one-second timer that runs only while waiting.
+class PermissionController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString microphone READ microphoneName NOTIFY changed)
+    Q_PROPERTY(bool accessibility READ accessibility NOTIFY changed)
+    Q_PROPERTY(bool requestingMicrophone READ requestingMicrophone NOTIFY changed)
+    Q_PROPERTY(QString message READ messageText NOTIFY changed)
+    Q_PROPERTY(QString requestState READ requestStateName NOTIFY changed)
+    Q_PROPERTY(QString requestKind READ requestKindName NOTIFY changed)
+
+public:
+    static constexpr std::string_view restrictedMessage =
+        "Microphone access is unavailable because this session has no audio server. Contact your administrator.";
+    // When the page for an anchor cannot be opened, what the user can do without it.
+    static constexpr std::string_view microphoneOpenFailedMessage =
+        "Could not open the help page. Open your desktop's settings, then choose Sound.";
+    static constexpr std::string_view accessibilityOpenFailedMessage =
+        "Could not open the help page. Lirra needs an X11 session with the XTest and XInput2 extensions.";
+    static constexpr std::chrono::seconds pollInterval{1};
+
+    PermissionController(std::shared_ptr<PermissionAccess> access, std::chrono::duration<double> waitLimit,
+                         std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now,
+                         QObject* parent = nullptr);
+
+    MicrophonePermissionState microphone() const { return microphone_; }
+    bool accessibility() const { return accessibility_; }
+    bool requestingMicrophone() const { return requestingMicrophone_; }
+    const std::optional<std::string>& message() const { return message_; }
+    const PermissionRequestState& requestState() const { return requestState_; }
+    // True while the one-second poll runs.
+    bool polling() const { return poll_.isActive(); }
+
+    QString microphoneName() const;
+    QString messageText() const;
+    QString requestStateName() const;
+    QString requestKindName() const;
+
+    // Called at the end of every refresh.
+    void setOnRefresh(std::function<void()> onRefresh) { onRefresh_ = std::move(onRefresh); }
+
+    // `done` runs once the request has ended (at once when there is nothing to ask).
+    void requestMicrophone(std::function<void()> done);
+    Q_INVOKABLE void requestMicrophone() { requestMicrophone({}); }
+    Q_INVOKABLE void requestAccessibility();
+    // Opens the settings page for `anchor` and, when it is the page of a missing grant, waits for it.
+    Q_INVOKABLE void open(const QString& anchor);
+    // Starts, or restarts, a timed wait for `kind`.
+    void checkAgain(PermissionKind kind);
+
+public slots:
+    // Re-reads both grants; also the handler for the application becoming active.
+    void refresh();
+
+signals:
+    void changed();
+
+private:
+    void openAnchor(std::string_view anchor);
+    void stopMonitoring();
+    bool granted(PermissionKind kind) const;
+    void finishMicrophoneRequest(MicrophonePermissionState state);
+
+    MicrophonePermissionState microphone_;
+    bool accessibility_;
+    bool requestingMicrophone_ = false;
+    std::optional<std::string> message_;
+    PermissionRequestState requestState_;
+    std::function<void()> onRefresh_;
+    std::shared_ptr<PermissionAccess> access_;
+    std::function<std::chrono::steady_clock::time_point()> now_;
+    std::chrono::steady_clock::duration waitLimit_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    QTimer poll_;
+};
+
+} // namespace lirra::app

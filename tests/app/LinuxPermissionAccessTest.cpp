@@ -1,0 +1,112 @@
+// The Linux permission access: probes answered as they are, anchors mapped to the help page,
+// and xdg-open started without a shell with the address as its one argument.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "FileContent.h"
+#include "app/LinuxPermissionAccess.h"
+
+namespace fs = std::filesystem;
+
+namespace lirra::app {
+namespace {
+
+using lirra::testing::readFile;
+using lirra::testing::writeFile;
+
+class LinuxPermissionAccessTest : public ::testing::Test {
+protected:
+    LinuxPermissionAccessTest()
+        : folder_(fs::path(::testing::TempDir()) / ("lirra-xdg-open-" + std::to_string(::getpid()))),
+          path_(std::getenv("PATH") ? std::getenv("PATH") : "")
+    {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        ::setenv("PATH", folder_.c_str(), 1);
+    }
+    ~LinuxPermissionAccessTest() override
+    {
+        ::setenv("PATH", path_.c_str(), 1);
+        fs::remove_all(folder_);
+    }
+
+    // An xdg-open that writes its argument count and arguments, one a line, and exits with `status`.
+    void installXdgOpen(int status) const
+    {
+        const fs::path program = folder_ / "xdg-open";
+        writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + (folder_ / "arguments").string() + "'\nexit "
+                               + std::to_string(status) + "\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    std::string arguments() const { return readFile(folder_ / "arguments"); }
+
+    fs::path folder_;
+    std::string path_;
+};
+
+TEST_F(LinuxPermissionAccessTest, ProbesAreAnsweredAsTheyAreAndARequestAnswersAtOnce)
+{
+    MicrophonePermissionState microphone = MicrophonePermissionState::restricted;
+    bool trusted = false;
+    LinuxPermissionAccess access([&microphone] { return microphone; }, [&trusted] { return trusted; },
+                                 [](const std::string&) { return true; });
+    EXPECT_EQ(access.microphone(), MicrophonePermissionState::restricted);
+    EXPECT_FALSE(access.accessibility());
+
+    microphone = MicrophonePermissionState::authorized;
+    trusted = true;
+    std::optional<MicrophonePermissionState> answer;
+    access.requestMicrophone([&answer](MicrophonePermissionState state) { answer = state; });
+    EXPECT_EQ(answer, MicrophonePermissionState::authorized);
+    EXPECT_TRUE(access.accessibility());
+}
+
+TEST_F(LinuxPermissionAccessTest, AnchorsOpenTheirSectionOfTheHelpPage)
+{
+    std::vector<std::string> opened;
+    bool opens = true;
+    LinuxPermissionAccess access([] { return MicrophonePermissionState::denied; }, [] { return false; },
+                                 [&](const std::string& url) {
+                                     opened.push_back(url);
+                                     return opens;
+                                 });
+
+    EXPECT_TRUE(access.open(std::string(PermissionAccess::microphoneAnchor)));
+    EXPECT_TRUE(access.open(std::string(PermissionAccess::accessibilityAnchor)));
+    EXPECT_FALSE(access.open("Privacy_Camera"));
+    opens = false;
+    EXPECT_FALSE(access.open(std::string(PermissionAccess::microphoneAnchor)));
+
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_TRUE(opened[0].starts_with("file://"));
+    EXPECT_TRUE(opened[0].ends_with("/permissions.html#microphone"));
+    EXPECT_TRUE(opened[1].ends_with("/permissions.html#accessibility"));
+    const std::string page = opened[0].substr(std::string("file://").size(), opened[0].find('#') - std::string("file://").size());
+    EXPECT_TRUE(fs::exists(page)) << page;
+}
+
+TEST_F(LinuxPermissionAccessTest, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell)
+{
+    installXdgOpen(0);
+    const std::string url = "file:///tmp/a b;touch '" + (folder_ / "touched").string() + "'$(id)#x";
+    EXPECT_TRUE(LinuxPermissionAccess::openWithXdgOpen(url));
+    EXPECT_EQ(arguments(), "1\n" + url + "\n");
+    EXPECT_FALSE(fs::exists(folder_ / "touched"));
+}
+
+TEST_F(LinuxPermissionAccessTest, XdgOpenFailingOrMissingIsAFailedOpen)
+{
+    installXdgOpen(3);
+    EXPECT_FALSE(LinuxPermissionAccess::openWithXdgOpen("file:///nowhere"));
+    fs::remove(folder_ / "xdg-open");
+    EXPECT_FALSE(LinuxPermissionAccess::openWithXdgOpen("file:///nowhere"));
+}
+
+} // namespace
+} // namespace lirra::app
