@@ -16,3 +16,7 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 # on loopback.
 find_package(CURL REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# The microphone and the recording sounds speak to the sound server (PulseAudio, or PipeWire's
+# pulse server).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
