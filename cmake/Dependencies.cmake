@@ -17,5 +17,8 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 find_package(CURL REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# The microphone and the recording sounds speak to the sound server (PulseAudio, or PipeWire's
+# pulse server).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # The desktop application: Qt Quick screens, the tray icon (QtWidgets' QSystemTrayIcon).
 find_package(Qt6 6.4 COMPONENTS Core Gui Qml Quick Widgets Network QuickTest)
