@@ -16,3 +16,7 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 # on loopback.
 find_package(CURL REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# The desktop on X11: Xlib, XInput 2 raw key events for the global shortcut, XTest for the
+# paste keystroke.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
