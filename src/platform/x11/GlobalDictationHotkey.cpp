@@ -1,5 +1,6 @@
 #include "platform/x11/GlobalDictationHotkey.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 
 #include <array>
@@ -58,7 +59,7 @@ void GlobalDictationHotkey::setEnabled(bool enabled)
             releaseOutstandingPress();
     }
     if (loop_)
-        loop_->post([this, enabled] { updateGrab(enabled); });
+        loop_->call([this, enabled] { updateGrab(enabled); XSync(loop_->display(), False); });
 }
 
 bool GlobalDictationHotkey::isRunning() const
@@ -111,6 +112,8 @@ bool GlobalDictationHotkey::install()
         logger_.error("Cannot listen for the shortcut: the X server has no XInput 2");
         return false;
     }
+    // Keys held in the grab repeat as presses alone, never as release-press pairs.
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
     refreshKeyboard();
     heldKeys_ = keysDownNow(display, *keyboard_);
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits {};
@@ -176,22 +179,29 @@ void GlobalDictationHotkey::handle(XEvent& event)
         updateGrab(enabled);
         return;
     }
-    // Core key events of the grabbed combination are only there to be hidden from others.
+    // While our grab is active the server hands the keyboard to us as core events and keeps
+    // the raw events from us; the two overlap at the grab's edges, which HeldKeys absorbs (a
+    // second press of a held key is a repeat, a second release changes nothing).
+    if (event.type == KeyPress || event.type == KeyRelease) {
+        handleKey(event.type == KeyPress, event.xkey.keycode);
+        return;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != inputOpcode_)
         return;
     if (!XGetEventData(loop_->display(), &event.xcookie))
         return;
     if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawKeyRelease)
-        handleRawKey(event.xcookie.evtype, static_cast<unsigned>(static_cast<XIRawEvent*>(event.xcookie.data)->detail));
+        handleKey(event.xcookie.evtype == XI_RawKeyPress,
+            static_cast<unsigned>(static_cast<XIRawEvent*>(event.xcookie.data)->detail));
     XFreeEventData(loop_->display(), &event.xcookie);
 }
 
-void GlobalDictationHotkey::handleRawKey(int type, unsigned xKeycode)
+void GlobalDictationHotkey::handleKey(bool press, unsigned xKeycode)
 {
     const auto keyCode = keyboard_->keyCode(xKeycode);
     if (!keyCode)
         return;
-    const KeyboardEvent event = type == XI_RawKeyPress ? heldKeys_.press(*keyCode) : heldKeys_.release(*keyCode);
+    const KeyboardEvent event = press ? heldKeys_.press(*keyCode) : heldKeys_.release(*keyCode);
     std::lock_guard lock(mutex_);
     receive(event);
 }

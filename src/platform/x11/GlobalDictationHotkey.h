@@ -52,7 +52,7 @@ private:
     // On the listener's thread.
     bool install();
     void handle(XEvent& event);
-    void handleRawKey(int type, unsigned xKeycode);
+    void handleKey(bool press, unsigned xKeycode);
     void refreshKeyboard();
     void updateGrab(bool wanted);
     std::optional<Grab> grabFor(const DictationShortcut& shortcut) const;

@@ -46,8 +46,10 @@ X11Keyboard::X11Keyboard(Display* display)
 {
     int minimum = 0, maximum = 0;
     XDisplayKeycodes(display, &minimum, &maximum);
-    for (int key = minimum; key <= maximum && key < static_cast<int>(keyCodes_.size()); ++key)
+    for (int key = minimum; key <= maximum && key < static_cast<int>(keyCodes_.size()); ++key) {
         keyCodes_[static_cast<std::size_t>(key)] = lookUp(display, static_cast<unsigned>(key));
+        primaryKeysyms_[static_cast<std::size_t>(key)] = XkbKeycodeToKeysym(display, static_cast<KeyCode>(key), 0, 0);
+    }
     XModifierKeymap* map = XGetModifierMapping(display);
     if (!map)
         return;
@@ -66,6 +68,12 @@ std::optional<std::uint16_t> X11Keyboard::keyCode(unsigned xKeycode) const
 
 std::optional<KeyCode> X11Keyboard::xKeycode(std::uint16_t keyCode) const
 {
+    // The key of the keysym the table lists first (Alt_R rather than an AltGr key), else any.
+    if (const auto keysym = keysymForKeyCode(keyCode)) {
+        const auto key = std::ranges::find(primaryKeysyms_, *keysym);
+        if (key != primaryKeysyms_.end())
+            return static_cast<KeyCode>(key - primaryKeysyms_.begin());
+    }
     const auto key = std::ranges::find(keyCodes_, std::optional(keyCode));
     return key == keyCodes_.end() ? std::nullopt : std::optional(static_cast<KeyCode>(key - keyCodes_.begin()));
 }

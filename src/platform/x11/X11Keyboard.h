@@ -26,6 +26,7 @@ public:
 
 private:
     std::array<std::optional<std::uint16_t>, 256> keyCodes_ {};
+    std::array<KeySym, 256> primaryKeysyms_ {};
     unsigned superMask_ = Mod4Mask;
     unsigned altMask_ = Mod1Mask;
     unsigned numLockMask_ = 0;
