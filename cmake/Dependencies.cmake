@@ -22,3 +22,6 @@ pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # The desktop application: Qt Quick screens, the tray icon (QtWidgets' QSystemTrayIcon).
 find_package(Qt6 6.4 COMPONENTS Core Gui Qml Quick Widgets Network QuickTest)
+# The desktop on X11: Xlib, XInput 2 raw key events for the global shortcut, XTest for the
+# paste keystroke.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)

@@ -1,5 +1,6 @@
 #include "core/Text.h"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -57,6 +58,26 @@ std::int64_t wordCount(std::string_view text)
             ++count;
     }
     return count;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string latin1(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::string converted;
+    converted.reserve(text.size());
+    for (int32_t next = 0; next < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        converted.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(c) : '?');
+    }
+    return converted;
 }
 
 } // namespace lirra::text

@@ -12,4 +12,10 @@ std::string trimmed(std::string_view text);
 // Words by Unicode word segmentation (UAX 29): don't is one word, well-known two, 3.5 one.
 std::int64_t wordCount(std::string_view text);
 
+// Equal once ASCII letters are folded to lower case.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// UTF-8 text in ISO 8859-1; characters it cannot hold become '?'.
+std::string latin1(std::string_view text);
+
 } // namespace lirra::text

@@ -36,4 +36,21 @@ std::filesystem::path dataHome()
     return baseDirectory("XDG_DATA_HOME", ".local/share");
 }
 
+std::vector<std::filesystem::path> dataDirs()
+{
+    std::vector<std::filesystem::path> dirs;
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    std::string_view rest = value ? value : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (entry.starts_with('/'))
+            dirs.emplace_back(entry);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (dirs.empty())
+        dirs = { "/usr/local/share", "/usr/share" };
+    return dirs;
+}
+
 } // namespace lirra::platform

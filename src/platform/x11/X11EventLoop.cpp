@@ -1,0 +1,133 @@
+#include "platform/x11/X11EventLoop.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace lirra::platform {
+
+std::unique_ptr<X11EventLoop> X11EventLoop::open(EventHandler handler)
+{
+    X11Connection connection = connectToDisplay();
+    if (!connection)
+        return nullptr;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+        return nullptr;
+    return std::unique_ptr<X11EventLoop>(new X11EventLoop(std::move(connection), wake, std::move(handler)));
+}
+
+X11EventLoop::X11EventLoop(X11Connection connection, int wakeDescriptor, EventHandler handler)
+    : connection_(std::move(connection))
+    , wakeDescriptor_(wakeDescriptor)
+    , handler_(std::move(handler))
+    , thread_([this] { run(); })
+{
+}
+
+X11EventLoop::~X11EventLoop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeDescriptor_, &one, sizeof one);
+    thread_.join();
+    ::close(wakeDescriptor_);
+}
+
+void X11EventLoop::post(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeDescriptor_, &one, sizeof one);
+}
+
+void X11EventLoop::setTimer(Clock::time_point when, std::function<void()> task)
+{
+    timerDue_ = when;
+    timerTask_ = std::move(task);
+}
+
+void X11EventLoop::cancelTimer()
+{
+    timerDue_.reset();
+    timerTask_ = nullptr;
+}
+
+void X11EventLoop::run()
+{
+    while (runTasks()) {
+        drainEvents();
+        runDueTimer();
+        waitForActivity();
+    }
+}
+
+bool X11EventLoop::runTasks()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return false;
+            if (tasks_.empty())
+                return true;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+void X11EventLoop::drainEvents()
+{
+    // XPending also sends what the tasks queued.
+    while (XPending(display()) > 0) {
+        XEvent event;
+        XNextEvent(display(), &event);
+        handler_(event);
+    }
+}
+
+void X11EventLoop::runDueTimer()
+{
+    if (!timerDue_ || Clock::now() < *timerDue_)
+        return;
+    const auto task = std::move(timerTask_);
+    cancelTimer();
+    task();
+}
+
+int X11EventLoop::pollTimeoutMilliseconds() const
+{
+    if (!timerDue_)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timerDue_ - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+void X11EventLoop::waitForActivity()
+{
+    // Whatever a handler or timer sent or read into the queue is dealt with before sleeping.
+    if (XPending(display()) > 0)
+        return;
+    std::array<pollfd, 2> descriptors { pollfd { ConnectionNumber(display()), POLLIN, 0 },
+        pollfd { wakeDescriptor_, POLLIN, 0 } };
+    if (::poll(descriptors.data(), descriptors.size(), pollTimeoutMilliseconds()) > 0
+        && (descriptors[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(wakeDescriptor_, &count, sizeof count);
+    }
+}
+
+} // namespace lirra::platform

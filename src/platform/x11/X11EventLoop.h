@@ -1,0 +1,78 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/x11/X11Connection.h"
+
+namespace lirra::platform {
+
+// One X connection served by a thread of its own. Events go to the handler on that thread and
+// other threads hand work to it, so the connection is only ever used by one thread; owners
+// (a Qt application or the command line) marshal what they learn to their own threads.
+class X11EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using EventHandler = std::function<void(XEvent&)>;
+
+    // Connects to $DISPLAY; nullptr when no X server can be reached.
+    static std::unique_ptr<X11EventLoop> open(EventHandler handler);
+    // Stops the thread, then closes the connection.
+    ~X11EventLoop();
+
+    X11EventLoop(const X11EventLoop&) = delete;
+    X11EventLoop& operator=(const X11EventLoop&) = delete;
+
+    // The connection, for the handler, posted tasks and timers only.
+    Display* display() const { return connection_.get(); }
+
+    void post(std::function<void()> task);
+    // Runs `task` on the loop's thread and waits for its answer (at once when already there).
+    template <typename Task>
+    auto call(Task task) -> decltype(task());
+    // On the loop's thread: runs `task` there at `when`; a later call replaces the timer.
+    void setTimer(Clock::time_point when, std::function<void()> task);
+    void cancelTimer();
+
+private:
+    X11EventLoop(X11Connection connection, int wakeDescriptor, EventHandler handler);
+    void run();
+    bool runTasks();
+    void drainEvents();
+    void runDueTimer();
+    int pollTimeoutMilliseconds() const;
+    void waitForActivity();
+
+    X11Connection connection_;
+    int wakeDescriptor_;
+    EventHandler handler_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::optional<Clock::time_point> timerDue_;
+    std::function<void()> timerTask_;
+    std::thread thread_;
+};
+
+template <typename Task>
+auto X11EventLoop::call(Task task) -> decltype(task())
+{
+    if (std::this_thread::get_id() == thread_.get_id())
+        return task();
+    std::packaged_task<decltype(task())()> packaged(std::move(task));
+    auto answer = packaged.get_future();
+    auto shared = std::make_shared<decltype(packaged)>(std::move(packaged));
+    post([shared] { (*shared)(); });
+    return answer.get();
+}
+
+} // namespace lirra::platform
