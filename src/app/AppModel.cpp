@@ -26,6 +26,33 @@ std::string developmentSubsystem()
     return std::string(platform::applicationIdentifier) + ".dev";
 }
 
+// Session sequences as coroutines of their own: their parameters live in the coroutine frame,
+// where a lambda's captures would not outlive the lambda.
+asio::awaitable<void> connectSession(std::shared_ptr<DictationSession> session, bool livePreview,
+                                     DictationSession::SnapshotObserver snapshots,
+                                     DictationSession::DictationObserver dictations, bool prepareNow)
+{
+    co_await session->setLivePreviewEnabled(livePreview);
+    co_await session->observeDictations(std::move(dictations));
+    co_await session->observe(std::move(snapshots));
+    if (prepareNow)
+        co_await session->prepare();
+}
+
+asio::awaitable<void> useRecognizer(std::shared_ptr<DictationSession> session,
+                                    std::shared_ptr<SpeechRecognizing> recognizer, bool prepareImmediately,
+                                    std::shared_ptr<bool> accepted)
+{
+    *accepted = co_await session->useRecognizer(std::move(recognizer), prepareImmediately);
+}
+
+asio::awaitable<void> prepareSession(std::shared_ptr<DictationSession> session,
+                                     std::shared_ptr<DictationSnapshot> prepared)
+{
+    co_await session->prepare();
+    *prepared = co_await session->snapshot();
+}
+
 } // namespace
 
 AppModel::AppModel(AppServices services, QObject* parent)
@@ -102,18 +129,8 @@ void AppModel::start()
             return; // an update is being installed
         MainThread::post(self, [this, dictation, lease] { recordDictation(dictation, lease); });
     };
-    const auto session = session_;
-    const bool livePreview = preferences_.liveTranscriptionEnabled;
-    const bool prepareNow = setupCompleted_;
-    const auto connect = [session, livePreview, snapshots, dictations, prepareNow]() -> asio::awaitable<void> {
-        co_await session->setLivePreviewEnabled(livePreview);
-        co_await session->observeDictations(dictations);
-        co_await session->observe(snapshots);
-        // During onboarding the model step prepares the model.
-        if (prepareNow)
-            co_await session->prepare();
-    };
-    runOnSession(connect());
+    // During onboarding the model step prepares the model.
+    runOnSession(connectSession(session_, preferences_.liveTranscriptionEnabled, snapshots, dictations, setupCompleted_));
 }
 
 // MARK: - Shortcut
@@ -597,12 +614,7 @@ void AppModel::selectModel(SpeechModel model, bool prepareImmediately)
     emit changed();
 
     auto accepted = std::make_shared<bool>(false);
-    const auto session = session_;
-    const auto recognizer = services_.makeRecognizer(model);
-    const auto use = [session, recognizer, prepareImmediately, accepted]() -> asio::awaitable<void> {
-        *accepted = co_await session->useRecognizer(recognizer, prepareImmediately);
-    };
-    runOnSession(use(), [this, accepted, previous] {
+    runOnSession(useRecognizer(session_, services_.makeRecognizer(model), prepareImmediately, accepted), [this, accepted, previous] {
         if (*accepted) {
             savePreferences();
             practice_ = SetupProgress();
@@ -623,12 +635,7 @@ void AppModel::prepareModel(bool continueWhenReady)
     emit changed();
 
     auto prepared = std::make_shared<DictationSnapshot>();
-    const auto session = session_;
-    const auto prepare = [session, prepared]() -> asio::awaitable<void> {
-        co_await session->prepare();
-        *prepared = co_await session->snapshot();
-    };
-    runOnSession(prepare(), [this, prepared, continueWhenReady] {
+    runOnSession(prepareSession(session_, prepared), [this, prepared, continueWhenReady] {
         changingModel_ = false;
         refreshModelFilesCached();
         if (!continueWhenReady || onboardingStep_ != OnboardingStep::model)

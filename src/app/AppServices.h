@@ -14,8 +14,7 @@
 #include "core/SpeechModel.h"
 #include "platform/DictationActivityStore.h"
 #include "platform/PreferencesStore.h"
-#include "core/ShortcutEvent.h"
-#include "platform/ShortcutListener.h"
+#include "platform/DictationHotkey.h"
 
 namespace lirra::app {
 
@@ -24,15 +23,6 @@ class RecordingIndicator {
 public:
     virtual ~RecordingIndicator() = default;
     virtual void update(const DictationSnapshot& snapshot, bool showsLiveText) = 0;
-};
-
-// The global shortcut listener as the coordinator drives it.
-class DictationHotkey : public platform::ShortcutListener {
-public:
-    // Edges may arrive on any thread.
-    virtual void setOnEvent(std::function<void(ShortcutEvent)> onEvent) = 0;
-    // While disabled new presses are ignored and a held shortcut is released.
-    virtual void setEnabled(bool enabled) = 0;
 };
 
 // Everything the coordinator takes from the platform. The application entry passes the real
@@ -44,7 +34,7 @@ struct AppServices {
     platform::DictationActivityStore activityStore;
     std::shared_ptr<cleanup::CleanupModelStore> cleanupStore;
     std::shared_ptr<PermissionAccess> permissionAccess;
-    std::shared_ptr<DictationHotkey> hotkey;
+    std::shared_ptr<platform::DictationHotkey> hotkey;
     std::shared_ptr<RecordingIndicator> recordingIndicator;
     std::shared_ptr<TextInserting> inserter;
     // Plays a sound at once, stopping the one before; `none` only stops.

@@ -1,6 +1,8 @@
 #include "app/DesktopActions.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QStringList>
@@ -10,6 +12,16 @@ namespace lirra::app {
 void DesktopActions::copyText(const QString& text) const
 {
     QGuiApplication::clipboard()->setText(text);
+}
+
+QString DesktopActions::applicationPath() const
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+void DesktopActions::showApplicationFolder() const
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath()));
 }
 
 QString DesktopActions::describeDictation(const QString& appName, const QDateTime& date) const

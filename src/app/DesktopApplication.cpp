@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QtQml>
 #include <QScreen>
 
 #include "app/AppModel.h"
@@ -17,7 +18,7 @@ namespace lirra::app {
 namespace {
 
 // The main window's wanted size, and the room it leaves on a small screen.
-constexpr QSize mainWindowSize { 800, 980 };
+constexpr QSize mainWindowSize { 800, 860 };
 constexpr int screenMargin = 40;
 
 } // namespace
@@ -25,6 +26,11 @@ constexpr int screenMargin = 40;
 DesktopApplication::DesktopApplication(AppServices services)
 {
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/LirraPalette.qml")), "Lirra", 1, 0, "LirraPalette");
+    const QString madeByLirra = QStringLiteral("Made by the application");
+    qmlRegisterUncreatableType<ActivityModel>("Lirra", 1, 0, "ActivityModel", madeByLirra);
+    qmlRegisterUncreatableType<CleanupModel>("Lirra", 1, 0, "CleanupModel", madeByLirra);
+    qmlRegisterUncreatableType<PermissionController>("Lirra", 1, 0, "PermissionController", madeByLirra);
+    qmlRegisterUncreatableType<RecordingPanelModel>("Lirra", 1, 0, "RecordingPanelModel", madeByLirra);
     indicator_ = std::make_shared<RecordingIndicatorPanel>(engine_);
     services.recordingIndicator = indicator_;
     app_ = std::make_unique<AppModel>(std::move(services));
@@ -41,7 +47,13 @@ DesktopApplication::DesktopApplication(AppServices services)
     tray_ = std::make_unique<TrayIcon>(*app_, *menuBarPanel_);
 }
 
-DesktopApplication::~DesktopApplication() = default;
+// The windows go first: their bindings must never see the coordinator gone.
+DesktopApplication::~DesktopApplication()
+{
+    tray_.reset();
+    delete menuBarPanel_;
+    delete mainWindow_;
+}
 
 QObject* DesktopApplication::load(const char* file)
 {

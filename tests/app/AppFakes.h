@@ -10,9 +10,11 @@
 #include <vector>
 
 #include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
 
 #include "EventLoop.h"
 #include "app/AppModel.h"
+#include "core/RecordingIndicatorState.h"
 #include "core/SessionFakes.h"
 
 namespace lirra::app::testing {
@@ -60,7 +62,7 @@ public:
 
 
 
-class FakeHotkey : public DictationHotkey {
+class FakeHotkey : public platform::DictationHotkey {
 public:
     bool isRunning() const override { return running; }
     bool start(const DictationShortcut& shortcut) override

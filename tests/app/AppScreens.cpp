@@ -31,7 +31,7 @@ public:
         AppModel& app = desktop_->app();
         desktop_->start();
         desktop_->openMainWindow();
-        if (!harness_.waitForPhase(DictationPhase::ready))
+        if (!waitForPhase(DictationPhase::ready))
             return fail("the model never became ready");
 
         shoot(desktop_->mainWindow(), "home");
@@ -42,7 +42,7 @@ public:
         // A dictation: listening with a level, then transcribing.
         harness_.recognizer->transcribeCall.hold();
         harness_.hotkey->send(ShortcutEvent::pressed);
-        if (!harness_.waitForPhase(DictationPhase::recording))
+        if (!waitForPhase(DictationPhase::recording))
             return fail("no recording");
         harness_.levels(0.4F);
         settle(400);
@@ -52,13 +52,13 @@ public:
         shoot(desktop_->menuBarPanel(), "tray-panel-recording");
         desktop_->menuBarPanel().hide();
         harness_.hotkey->send(ShortcutEvent::released);
-        if (!harness_.waitForPhase(DictationPhase::transcribing))
+        if (!waitForPhase(DictationPhase::transcribing))
             return fail("no transcription");
         settle(200);
         shoot(*desktop_->indicator().window(), "indicator-transcribing");
         shoot(desktop_->mainWindow(), "home-transcribing");
         harness_.recognizer->transcribeCall.resume();
-        if (!harness_.waitForPhase(DictationPhase::ready))
+        if (!waitForPhase(DictationPhase::ready))
             return fail("the dictation never ended");
         settle(200);
         shoot(desktop_->mainWindow(), "home-after-dictation");
@@ -78,10 +78,10 @@ public:
         // A failed dictation.
         harness_.recognizer->transcribeCall.fail("The voice model could not understand this recording.");
         harness_.hotkey->send(ShortcutEvent::pressed);
-        if (!harness_.waitForPhase(DictationPhase::recording))
+        if (!waitForPhase(DictationPhase::recording))
             return fail("no second recording");
         harness_.hotkey->send(ShortcutEvent::released);
-        if (!harness_.waitForPhase(DictationPhase::failed))
+        if (!waitForPhase(DictationPhase::failed))
             return fail("the failure never showed");
         settle(200);
         shoot(desktop_->mainWindow(), "home-error");
@@ -89,7 +89,7 @@ public:
         shoot(desktop_->menuBarPanel(), "tray-panel-error");
         desktop_->menuBarPanel().hide();
         app.recover();
-        if (!harness_.waitForPhase(DictationPhase::ready))
+        if (!waitForPhase(DictationPhase::ready))
             return fail("no recovery");
 
         // Each thing that blocks the shortcut.
@@ -134,6 +134,11 @@ private:
         activity.totalDictations = 212;
         activity.totalRecordingSeconds = 600;
         harness_.activityStore().save(activity);
+    }
+
+    bool waitForPhase(DictationPhase phase)
+    {
+        return waitUntil([this, phase] { return desktop_->app().snapshot().phase == phase; });
     }
 
     void showPanel()

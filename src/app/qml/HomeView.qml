@@ -52,7 +52,7 @@ ScrollView {
                     }
                     Pill {
                         title: App.speechModelName
-                        symbol: "model"
+                        symbol: "chip"
                         help: App.speechModelHelp
                         onClicked: App.openSettings("models")
                     }
@@ -67,9 +67,11 @@ ScrollView {
             Layout.leftMargin: 32
             Layout.rightMargin: 32
             spacing: 10
-            visible: children.some(child => child.visible)
+            visible: attention.visible || App.phase === "preparing" || home.busyPhase || App.errorMessage.length > 0
+                     || home.activity.errorMessage.length > 0
 
             Note {
+                id: attention
                 Layout.fillWidth: true
                 visible: App.route === "workspaceNeedsAttention" && App.phase !== "preparing"
                 text: App.recoveryDescription

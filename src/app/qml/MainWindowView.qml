@@ -35,17 +35,10 @@ ApplicationWindow {
             Item { Layout.fillWidth: true }
             ToolButton {
                 id: gear
-                text: "\u2699"
-                font.pixelSize: 18
                 Accessible.name: "Settings"
                 onClicked: App.settingsPresented = true
-                contentItem: Text {
-                    text: gear.text
-                    font: gear.font
-                    color: LirraPalette.ink
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
+                contentItem: SymbolIcon { name: "gear"; width: 18; height: 18 }
+                background: Rectangle { radius: 6; color: gear.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent" }
                 ToolTipLite { visible: gear.hovered; text: "Settings" }
             }
         }

@@ -18,12 +18,7 @@ ColumnLayout {
 
     RowLayout {
         spacing: 8
-        BusyIndicator {
-            visible: !view.determinate
-            running: visible
-            Layout.preferredWidth: 16
-            Layout.preferredHeight: 16
-        }
+        Spinner { visible: !view.determinate }
         Text {
             text: view.determinate ? view.label + " " + view.percent + "%" : view.label
             color: LirraPalette.muted

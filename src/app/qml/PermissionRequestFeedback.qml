@@ -17,7 +17,7 @@ ColumnLayout {
     RowLayout {
         visible: feedback.mine && feedback.permissions.requestState === "waiting"
         spacing: 8
-        BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible }
+        Spinner { }
         SettingsNote { Layout.fillWidth: true; text: "Waiting for access. This will update automatically." }
     }
     ColumnLayout {

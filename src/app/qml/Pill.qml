@@ -23,11 +23,7 @@ Rectangle {
         id: row
         anchors.centerIn: parent
         spacing: 7
-        Text {
-            text: pill.symbol === "keyboard" ? "\u2328" : "\u25C9"
-            color: LirraPalette.accent
-            font.pixelSize: 13
-        }
+        SymbolIcon { name: pill.symbol; color: LirraPalette.accent; width: 15; height: 15 }
         Text {
             text: pill.title
             color: LirraPalette.ink

@@ -11,7 +11,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         visible: App.phase === "starting" || App.phase === "transcribing" || App.phase === "inserting"
         spacing: 8
-        BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible }
+        Spinner { }
         Text {
             text: App.phase === "starting" ? "Starting microphone" : App.phase === "transcribing" ? "Transcribing" : "Inserting text"
             color: LirraPalette.ink

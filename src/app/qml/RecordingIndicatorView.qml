@@ -50,12 +50,9 @@ Window {
                 visible: !window.panel.recording
                 spacing: 8
 
-                BusyIndicator {
-                    width: 16
-                    height: 16
+                Spinner {
                     anchors.verticalCenter: parent.verticalCenter
-                    palette.dark: "white"
-                    running: parent.visible
+                    color: Qt.rgba(1, 1, 1, 0.8)
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
@@ -71,7 +68,8 @@ Window {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: window.hasText
                 width: 340
-                height: Math.min(liveText.implicitHeight, liveText.font.pixelSize * 3 * 1.3)
+                // Whole lines only: the cut falls between two lines.
+                height: Math.min(liveText.lineCount, 3) * liveText.contentHeight / Math.max(1, liveText.lineCount)
                 clip: true
 
                 Text {

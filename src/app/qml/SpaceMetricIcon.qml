@@ -50,13 +50,17 @@ Canvas {
             ctx.fill()
         } else {
             ctx.beginPath()
-            ctx.ellipse(s * 0.06, s * 0.3, s * 0.88, s * 0.4)
-            ctx.stroke()
-            ctx.beginPath()
-            ctx.arc(s * 0.5, s * 0.5, s * 0.16, 0, 2 * Math.PI)
+            ctx.arc(s * 0.5, s * 0.5, s * 0.2, 0, 2 * Math.PI)
             ctx.fill()
+            ctx.save()
+            ctx.translate(s * 0.5, s * 0.5)
+            ctx.rotate(-0.45)
             ctx.beginPath()
-            ctx.arc(s * 0.88, s * 0.42, s * 0.07, 0, 2 * Math.PI)
+            ctx.ellipse(-s * 0.46, -s * 0.14, s * 0.92, s * 0.28)
+            ctx.stroke()
+            ctx.restore()
+            ctx.beginPath()
+            ctx.arc(s * 0.14, s * 0.22, s * 0.06, 0, 2 * Math.PI)
             ctx.fill()
         }
     }

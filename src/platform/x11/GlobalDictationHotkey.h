@@ -10,7 +10,7 @@
 #include "core/ShortcutEvent.h"
 #include "core/ShortcutState.h"
 #include "log/Logger.h"
-#include "platform/ShortcutListener.h"
+#include "platform/DictationHotkey.h"
 #include "platform/x11/HeldKeys.h"
 #include "platform/x11/KeyboardEvent.h"
 #include "platform/x11/X11EventLoop.h"
@@ -26,18 +26,16 @@ namespace lirra::platform {
 // The listener has its own X connection and thread. Edges reach `onEvent` on that thread (and
 // on the caller's thread when stop() or disabling ends a press); the owner marshals them to
 // its own thread and must not call back into the hotkey from the callback.
-class GlobalDictationHotkey final : public ShortcutListener {
+class GlobalDictationHotkey final : public DictationHotkey {
 public:
-    using EventCallback = std::function<void(ShortcutEvent)>;
-
     // Right Control by default: the Globe key never reaches X11 applications.
     explicit GlobalDictationHotkey(DictationShortcut shortcut = DictationShortcut::rightControl());
     ~GlobalDictationHotkey() override;
 
-    void setOnEvent(EventCallback onEvent);
+    void setOnEvent(EventCallback onEvent) override;
     // While disabled new presses are ignored and the combination is not grabbed; a press in
     // progress is released.
-    void setEnabled(bool enabled);
+    void setEnabled(bool enabled) override;
 
     bool isRunning() const override;
     bool start(const DictationShortcut& shortcut) override;
