@@ -21,6 +21,8 @@ using Reason = MicrophoneRecorderError::Reason;
 
 constexpr std::chrono::seconds connectLimit { 5 };
 constexpr std::chrono::seconds streamLimit { 5 };
+// How long stop() waits for the server to answer before it closes the capture regardless.
+constexpr std::chrono::seconds answerLimit { 1 };
 // Buffers of 50 ms: two per level report.
 constexpr std::uint32_t fragmentBytes = 16000 / 20 * sizeof(float);
 
@@ -39,8 +41,9 @@ asio::awaitable<std::invoke_result_t<Work&>> runOn(asio::thread_pool& queue, Wor
 
 } // namespace
 
-MicrophoneRecorder::MicrophoneRecorder(LevelCallback onLevel)
+MicrophoneRecorder::MicrophoneRecorder(LevelCallback onLevel, std::shared_ptr<const CueGuard> cueGuard)
     : onLevel_(std::move(onLevel))
+    , cueGuard_(std::move(cueGuard))
     , logger_(std::string(applicationIdentifier), "MicrophoneRecorder")
 {
 }
@@ -172,8 +175,13 @@ CapturedAudio MicrophoneRecorder::close()
     if (connection_) {
         PulseConnection::Lock pulse(*connection_);
         wasCapturing = stream_ != nullptr;
-        if (wasCapturing && pa_stream_get_state(stream_) == PA_STREAM_READY)
-            receive(stream_);
+        if (wasCapturing && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            // One round trip: everything the server sent before it (buffers, the news that the
+            // input went away) has then been handled.
+            connection_->finish(pa_stream_update_timing_info(stream_, nullptr, nullptr), answerLimit);
+            if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+                receive(stream_);
+        }
         tearDown();
     }
     if (wasCapturing) {
@@ -251,10 +259,12 @@ void MicrophoneRecorder::deliver(const void* data, std::size_t bytes, const pa_s
         captureError_ = error;
         return;
     }
+    const Clock::time_point now = Clock::now();
+    if (cueGuard_ && cueGuard_->holdsOut(now))
+        std::fill(samples.begin(), samples.end(), 0.0f);
     float peak = 0;
     for (const float sample : samples)
         peak = std::max(peak, std::abs(sample));
-    const Clock::time_point now = Clock::now();
     bool reportLevel = false;
     {
         std::lock_guard lock(lock_);

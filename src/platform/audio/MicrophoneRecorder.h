@@ -13,6 +13,7 @@
 
 #include "core/DictationDependencies.h"
 #include "log/Logger.h"
+#include "platform/audio/CueGuard.h"
 #include "platform/audio/MicrophoneRecorderError.h"
 #include "platform/audio/PulseConnection.h"
 
@@ -34,7 +35,9 @@ public:
     // A capture that has delivered nothing for this long has lost its input.
     static constexpr std::chrono::seconds deliveryLimit { 2 };
 
-    explicit MicrophoneRecorder(LevelCallback onLevel = nullptr);
+    // With a cue guard shared with the recording sounds, audio that arrives while a cue plays
+    // is recorded as silence.
+    explicit MicrophoneRecorder(LevelCallback onLevel = nullptr, std::shared_ptr<const CueGuard> cueGuard = nullptr);
     ~MicrophoneRecorder() override;
     MicrophoneRecorder(const MicrophoneRecorder&) = delete;
     MicrophoneRecorder& operator=(const MicrophoneRecorder&) = delete;
@@ -67,6 +70,7 @@ private:
     std::optional<Clock::time_point> lastDelivery_;
 
     LevelCallback onLevel_;
+    std::shared_ptr<const CueGuard> cueGuard_;
     log::Logger logger_;
     // Touched on the session thread, and by callbacks under the connection's lock.
     std::unique_ptr<PulseConnection> connection_;

@@ -65,8 +65,11 @@ bool PulseConnection::finish(pa_operation* operation, std::chrono::milliseconds 
 {
     if (operation == nullptr)
         return false;
+    const auto changed = [](pa_operation*, void* self) { static_cast<PulseConnection*>(self)->signal(); };
+    pa_operation_set_state_callback(operation, changed, this);
     const auto ended = [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; };
     const bool finished = waitFor(ended, timeout) && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_set_state_callback(operation, nullptr, nullptr);
     if (!finished)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
