@@ -17,8 +17,10 @@
 #include "cli/ModelChoice.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/RunToCompletion.h"
+#include "cli/ShortcutDictation.h"
 #include "core/DictationSession.h"
 #include "core/DictationState.h"
+#include "platform/x11/SystemTextInserter.h"
 
 namespace lirra::cli {
 
@@ -29,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 // The live preview asks for a transcript of what has played so far once a second.
 constexpr std::chrono::seconds previewInterval { 1 };
 constexpr const char* audioOption = "audio";
+constexpr const char* shortcutFlag = "shortcut";
 
 // Writes every phase change and every new live transcript to stderr, stamped with the time
 // since the command started; the model's preparation as a progress display.
@@ -87,7 +90,7 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
 {
     const CommandLine line(words,
         { .withValue = { audioOption, ModelChoice::modelOption, ModelChoice::folderOption },
-            .flags = { ModelChoice::offlineFlag } });
+            .flags = { ModelChoice::offlineFlag, shortcutFlag } });
     const std::optional<std::string> file = line.value(audioOption);
     if (!file || !line.positional().empty())
         throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE");
@@ -100,7 +103,8 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     const auto session = DictationSession::make(pool.get_executor(),
         { .recorder = std::make_shared<FilePlaybackRecorder>(audio),
             .recognizer = choice.recognizer(pool),
-            .inserter = std::make_shared<PrintingInserter>(out),
+            .inserter = line.flag(shortcutFlag) ? std::shared_ptr<TextInserting>(std::make_shared<platform::SystemTextInserter>())
+                                                : std::make_shared<PrintingInserter>(out),
             .cleaner = nullptr,
             .activityGate = UpdateActivityGate::make() },
         previewInterval);
@@ -113,6 +117,8 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
         throw CommandFailure(ExitCode::modelUnavailable, "cannot prepare " + choice.subject() + ": "
                 + prepared.errorMessage.value_or("the model did not load"));
 
+    if (line.flag(shortcutFlag))
+        return runShortcutDictation(pool, *session, out, err);
     const DictationContext context { .appName = "lirra-cli" };
     runToCompletion(pool, session->handleShortcut(ShortcutEvent::pressed, RecordingMode::hold, DictationDelivery::insert, context));
     // Hold the shortcut while the "speaker" talks.

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdio>
+
+#include <asio/thread_pool.hpp>
+
+#include "core/DictationSession.h"
+
+namespace lirra::cli {
+
+// lirra-cli dictate --shortcut: waits for the shortcut from Lirra's settings, records while it
+// is held (or from one press to the next in toggle mode), pastes the text into the focused
+// window, and starts over until interrupted (Ctrl+C or SIGTERM end it cleanly). Each
+// dictation's text also goes to `out`, one line each.
+int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std::FILE* out, std::FILE* err);
+
+} // namespace lirra::cli
