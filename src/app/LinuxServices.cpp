@@ -19,6 +19,16 @@ namespace {
 // Engines, the session and the stores; the compute inside a prediction has ggml's own threads.
 constexpr std::size_t workerThreads = 4;
 
+// The recording sounds: beside the installed program, else in the source tree it was built from.
+std::filesystem::path soundsFolder()
+{
+    const std::filesystem::path installed
+        = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "share/lirra/sounds";
+    if (std::filesystem::is_directory(installed))
+        return installed;
+    return std::filesystem::path(LIRRA_SOURCE_DIR) / "resources/sounds";
+}
+
 } // namespace
 
 LinuxServices::LinuxServices(Options options) : options_(std::move(options)), pool_(workerThreads)
@@ -36,7 +46,9 @@ LinuxServices::~LinuxServices()
 AppServices LinuxServices::appServices()
 {
     const auto executor = pool_.get_executor();
-    const auto sounds = std::make_shared<platform::RecordingSounds>();
+    // The cues tell the microphone when they play, so they never end up in a dictation.
+    const auto cueGuard = std::make_shared<platform::CueGuard>();
+    const auto sounds = std::make_shared<platform::RecordingSounds>(soundsFolder(), cueGuard);
     return {
         .executor = executor,
         .preferencesStore = platform::PreferencesStore(),
@@ -50,8 +62,8 @@ AppServices LinuxServices::appServices()
         .inserter = std::make_shared<platform::SystemTextInserter>(),
         .playSound = [sounds](RecordingSound sound) { sounds->play(sound); },
         .frontmostApplication = &platform::frontmostApplication,
-        .makeRecorder = [](std::function<void(float)> onLevel) {
-            return std::make_shared<platform::MicrophoneRecorder>(std::move(onLevel));
+        .makeRecorder = [cueGuard](std::function<void(float)> onLevel) {
+            return std::make_shared<platform::MicrophoneRecorder>(std::move(onLevel), cueGuard);
         },
         .makeRecognizer = [this](SpeechModel model) { return recognizer(model); },
         .modelFilesCached = [this](SpeechModel model) { return modelFilesCached(model); },
