@@ -39,6 +39,8 @@ public:
 
     // Writes the record unless the file was unreadable or an update installation is reserved.
     Q_INVOKABLE void save();
+    // False when the file on disk could not be read: then nothing here ever writes it.
+    bool storageReadable() const { return storageReadable_; }
 
     qint64 totalWords() const { return data_.totalWords; }
     qint64 totalDictations() const { return data_.totalDictations; }

@@ -6,6 +6,7 @@
 
 #include "app/MainThread.h"
 #include "app/QtText.h"
+#include "core/DictationShortcut.h"
 #include "core/OnboardingShortcutAction.h"
 #include "core/RecordingCue.h"
 #include "platform/ApplicationPaths.h"
@@ -565,6 +566,86 @@ void AppModel::setShortcut(const DictationShortcut& shortcut)
     practice_ = SetupProgress();
     emit changed();
     permissions_->refresh();
+}
+
+void AppModel::chooseShortcutPreset(int index)
+{
+    const auto& presets = DictationShortcut::presets();
+    if (index >= 0 && index < static_cast<int>(presets.size()))
+        setShortcut(presets[static_cast<std::size_t>(index)]);
+}
+
+QStringList AppModel::shortcutPresetNames()
+{
+    QStringList names;
+    for (const DictationShortcut& preset : DictationShortcut::presets())
+        names.append(toQString(preset.compactDisplayName()));
+    return names;
+}
+
+void AppModel::setToggleMode(bool toggle)
+{
+    setRecordingMode(toggle ? RecordingMode::toggle : RecordingMode::hold);
+}
+
+QString AppModel::startSound() const
+{
+    return toQString(rawValue(preferences_.recordingSound(RecordingCue::started)));
+}
+
+QString AppModel::stopSound() const
+{
+    return toQString(rawValue(preferences_.recordingSound(RecordingCue::stopped)));
+}
+
+QStringList AppModel::recordingSoundNames()
+{
+    QStringList names;
+    for (const RecordingSound sound : allRecordingSounds)
+        names.append(toQString(rawValue(sound)));
+    return names;
+}
+
+void AppModel::setRecordingSound(const QString& sound, bool forStart)
+{
+    if (const auto chosen = recordingSoundFromRawValue(sound.toStdString()))
+        setRecordingSound(*chosen, forStart ? RecordingCue::started : RecordingCue::stopped);
+}
+
+void AppModel::previewSound(const QString& sound)
+{
+    if (!canChangeSettings())
+        return;
+    services_.playSound(recordingSoundFromRawValue(sound.toStdString()).value_or(RecordingSound::none));
+}
+
+bool AppModel::canClearHistory() const
+{
+    const bool somethingKept = !activity_->data().recent.empty() || snapshot_.lastTranscript.has_value();
+    return canChangeSettings() && activity_->storageReadable() && somethingKept;
+}
+
+bool AppModel::canResetTotals() const
+{
+    return canChangeSettings() && activity_->storageReadable() && activity_->data().totalDictations != 0;
+}
+
+void AppModel::setHistoryEnabled(bool enabled)
+{
+    if (!canChangeSettings() || enabled == preferences_.historyEnabled)
+        return;
+    preferences_.historyEnabled = enabled;
+    savePreferences();
+    if (!enabled)
+        clearHistory();
+}
+
+void AppModel::resetTotals()
+{
+    DictationActivity data = activity_->data();
+    data.resetTotals();
+    activity_->setData(std::move(data));
+    activity_->save();
 }
 
 void AppModel::setRecordingMode(RecordingMode mode)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "app/ActivityModel.h"
@@ -74,6 +75,14 @@ class AppModel : public QObject {
     Q_PROPERTY(QString practiceTranscript READ practiceTranscript NOTIFY changed)
     Q_PROPERTY(QString speechModel READ speechModelRawValue NOTIFY changed)
     Q_PROPERTY(QVariantList speechModels READ speechModels CONSTANT)
+    Q_PROPERTY(bool recordingSoundsEnabled READ recordingSoundsEnabled NOTIFY changed)
+    Q_PROPERTY(QString startSound READ startSound NOTIFY changed)
+    Q_PROPERTY(QString stopSound READ stopSound NOTIFY changed)
+    Q_PROPERTY(QStringList recordingSoundNames READ recordingSoundNames CONSTANT)
+    Q_PROPERTY(bool liveTranscriptionEnabled READ liveTranscriptionEnabled NOTIFY changed)
+    Q_PROPERTY(QStringList shortcutPresetNames READ shortcutPresetNames CONSTANT)
+    Q_PROPERTY(bool canClearHistory READ canClearHistory NOTIFY changed)
+    Q_PROPERTY(bool canResetTotals READ canResetTotals NOTIFY changed)
     Q_PROPERTY(lirra::app::ActivityModel* activity READ activity CONSTANT)
     Q_PROPERTY(lirra::app::CleanupModel* cleanup READ cleanup CONSTANT)
     Q_PROPERTY(lirra::app::PermissionController* permissions READ permissions CONSTANT)
@@ -160,9 +169,26 @@ public:
     bool practiceShortcutDetected() const { return practice_.shortcutDetected; }
     QString practiceTranscript() const;
 
+    bool recordingSoundsEnabled() const { return preferences_.recordingSoundsEnabled; }
+    QString startSound() const;
+    QString stopSound() const;
+    static QStringList recordingSoundNames();
+    bool liveTranscriptionEnabled() const { return preferences_.liveTranscriptionEnabled; }
+    static QStringList shortcutPresetNames();
+    bool canClearHistory() const;
+    bool canResetTotals() const;
+
     // Operations.
     void setShortcut(const DictationShortcut& shortcut);
+    Q_INVOKABLE void chooseShortcutPreset(int index);
     void setRecordingMode(RecordingMode mode);
+    Q_INVOKABLE void setToggleMode(bool toggle);
+    Q_INVOKABLE void setRecordingSound(const QString& sound, bool forStart);
+    // Lets the user hear a sound while choosing it, unless a dictation could be disturbed.
+    Q_INVOKABLE void previewSound(const QString& sound);
+    // Switching history on takes effect at once; switching it off clears what was kept.
+    Q_INVOKABLE void setHistoryEnabled(bool enabled);
+    Q_INVOKABLE void resetTotals();
     Q_INVOKABLE void setLiveTranscription(bool enabled);
     Q_INVOKABLE void setRecordingSounds(bool enabled);
     void setRecordingSound(RecordingSound sound, RecordingCue cue);

@@ -1,5 +1,7 @@
 #include "app/CleanupModel.h"
 
+#include "app/QtText.h"
+
 #include <filesystem>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -57,6 +59,11 @@ CleanupModel::~CleanupModel()
 QVariant CleanupModel::progressValue() const
 {
     return progress_ ? QVariant(*progress_) : QVariant();
+}
+
+QString CleanupModel::modelName()
+{
+    return toQString(cleanup::CleanupModelStore::modelName);
 }
 
 QString CleanupModel::errorText() const

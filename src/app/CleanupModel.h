@@ -28,6 +28,7 @@ class CleanupModel : public QObject {
     Q_PROPERTY(QVariant progress READ progressValue NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool installed READ installed NOTIFY changed)
+    Q_PROPERTY(QString modelName READ modelName CONSTANT)
 
 public:
     // `store` absent: the model's default location.
@@ -48,6 +49,7 @@ public:
 
     QVariant progressValue() const;
     QString errorText() const;
+    static QString modelName();
 
     // Told every change of `enabled`.
     void setOnEnabled(std::function<void(bool)> onEnabled) { onEnabled_ = std::move(onEnabled); }

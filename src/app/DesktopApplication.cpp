@@ -9,15 +9,18 @@
 #include <QScreen>
 
 #include "app/AppModel.h"
+#include "core/AppRoute.h"
 #include "app/DesktopActions.h"
 #include "app/RecordingIndicatorPanel.h"
+#include "app/ShortcutCapture.h"
 #include "app/TrayIcon.h"
 
 namespace lirra::app {
 
 namespace {
 
-// The main window's wanted size, and the room it leaves on a small screen.
+// The main window's wanted sizes (setup, home), and the room it leaves on a small screen.
+constexpr QSize onboardingWindowSize { 760, 650 };
 constexpr QSize mainWindowSize { 800, 860 };
 constexpr int screenMargin = 40;
 
@@ -37,6 +40,8 @@ DesktopApplication::DesktopApplication(AppServices services)
     desktop_ = std::make_unique<DesktopActions>();
     qmlRegisterSingletonInstance("Lirra", 1, 0, "App", app_.get());
     qmlRegisterSingletonInstance("Lirra", 1, 0, "Desktop", desktop_.get());
+    capture_ = std::make_unique<ShortcutCapture>(*app_);
+    qmlRegisterSingletonInstance("Lirra", 1, 0, "Capture", capture_.get());
 
     mainWindow_ = qobject_cast<QQuickWindow*>(load("MainWindowView.qml"));
     menuBarPanel_ = qobject_cast<QWindow*>(load("MenuBarView.qml"));
@@ -44,6 +49,15 @@ DesktopApplication::DesktopApplication(AppServices services)
         throw std::runtime_error("The main window and the tray panel must be windows");
     QObject::connect(menuBarPanel_, SIGNAL(quitRequested()), QCoreApplication::instance(), SLOT(quit()));
     app_->setOpenMainWindow([this] { openMainWindow(); });
+    // Setup and the home screen want windows of different sizes.
+    QObject::connect(app_.get(), &AppModel::changed, mainWindow_, [this] {
+        const bool onboarding = app_->route() == AppRoute::onboarding;
+        if (onboarding != sizedForOnboarding_) {
+            sizedForOnboarding_ = onboarding;
+            if (mainWindow_->isVisible())
+                fitMainWindow();
+        }
+    });
     tray_ = std::make_unique<TrayIcon>(*app_, *menuBarPanel_);
 }
 
@@ -73,14 +87,22 @@ void DesktopApplication::start()
         openMainWindow();
 }
 
+// The size the route wants, within the screen, centred.
+void DesktopApplication::fitMainWindow()
+{
+    const QSize wanted = sizedForOnboarding_ ? onboardingWindowSize : mainWindowSize;
+    const QRect area = mainWindow_->screen()->availableGeometry();
+    const QSize size(std::min(wanted.width(), area.width() - screenMargin),
+                     std::min(wanted.height(), area.height() - screenMargin));
+    mainWindow_->resize(size);
+    mainWindow_->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
 void DesktopApplication::openMainWindow()
 {
     if (!mainWindow_->isVisible()) {
-        const QRect area = mainWindow_->screen()->availableGeometry();
-        const QSize size(std::min(mainWindowSize.width(), area.width() - screenMargin),
-                         std::min(mainWindowSize.height(), area.height() - screenMargin));
-        mainWindow_->resize(size);
-        mainWindow_->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        sizedForOnboarding_ = app_->route() == AppRoute::onboarding;
+        fitMainWindow();
     }
     mainWindow_->show();
     mainWindow_->raise();

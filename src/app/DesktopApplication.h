@@ -15,6 +15,7 @@ namespace lirra::app {
 class AppModel;
 class DesktopActions;
 class RecordingIndicatorPanel;
+class ShortcutCapture;
 class TrayIcon;
 
 // Lirra's surfaces around one coordinator: the main window, the tray icon with its panel and the
@@ -32,20 +33,24 @@ public:
     QQuickWindow& mainWindow() { return *mainWindow_; }
     QWindow& menuBarPanel() { return *menuBarPanel_; }
     RecordingIndicatorPanel& indicator() { return *indicator_; }
+    ShortcutCapture& capture() { return *capture_; }
     QQmlEngine& engine() { return engine_; }
 
     void openMainWindow();
 
 private:
     QObject* load(const char* file);
+    void fitMainWindow();
 
     QQmlApplicationEngine engine_;
     std::shared_ptr<RecordingIndicatorPanel> indicator_;
     std::unique_ptr<AppModel> app_;
     std::unique_ptr<DesktopActions> desktop_;
+    std::unique_ptr<ShortcutCapture> capture_;
     QQuickWindow* mainWindow_ = nullptr;
     QWindow* menuBarPanel_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;
+    bool sizedForOnboarding_ = false;
 };
 
 } // namespace lirra::app

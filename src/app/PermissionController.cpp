@@ -1,5 +1,7 @@
 #include "app/PermissionController.h"
 
+#include "app/QtText.h"
+
 #include "app/Publish.h"
 #include "log/Logger.h"
 #include "platform/ApplicationPaths.h"
@@ -30,11 +32,6 @@ std::string flag(bool value)
     return value ? "true" : "false";
 }
 
-QString text(std::string_view value)
-{
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 } // namespace
 
 PermissionController::PermissionController(std::shared_ptr<PermissionAccess> access,
@@ -55,7 +52,7 @@ PermissionController::PermissionController(std::shared_ptr<PermissionAccess> acc
 
 QString PermissionController::microphoneName() const
 {
-    return text(caseName(microphone_));
+    return toQString(caseName(microphone_));
 }
 
 QString PermissionController::messageText() const
@@ -65,12 +62,12 @@ QString PermissionController::messageText() const
 
 QString PermissionController::requestStateName() const
 {
-    return text(requestState_.tagName());
+    return toQString(requestState_.tagName());
 }
 
 QString PermissionController::requestKindName() const
 {
-    return requestState_.kind ? text(name(*requestState_.kind)) : QString();
+    return requestState_.kind ? toQString(name(*requestState_.kind)) : QString();
 }
 
 bool PermissionController::granted(PermissionKind kind) const

@@ -251,5 +251,67 @@ TEST(AppModelTest, FinishingOnboardingLeadsToTheWorkspaceOnlyWhenEverythingIsRea
     EXPECT_FALSE(app.hotkeyAvailable()) << "without access the listener stops";
 }
 
+TEST(AppModelSettingsTest, TurningHistoryOffClearsWhatWasKeptButNotTheTotals)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(waitUntil([&] { return app.activity()->data().totalDictations == 1; }));
+    EXPECT_TRUE(app.canClearHistory());
+
+    app.setHistoryEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return !app.snapshot().lastTranscript; }));
+    EXPECT_TRUE(harness.activityStore().load().recent.empty());
+    EXPECT_EQ(harness.activityStore().load().totalDictations, 1);
+    EXPECT_FALSE(harness.preferencesStore().load().historyEnabled);
+    EXPECT_FALSE(app.canClearHistory()) << "nothing left to clear";
+
+    EXPECT_TRUE(app.canResetTotals());
+    app.resetTotals();
+    EXPECT_EQ(harness.activityStore().load().totalDictations, 0);
+    EXPECT_FALSE(app.canResetTotals());
+}
+
+TEST(AppModelSettingsTest, OnboardingFooterFollowsTheModelStepRules)
+{
+    AppHarness harness;
+    harness.recognizer->prepareCall.hold();
+    AppModel& app = harness.make();
+    app.start();
+    harness.walkOnboardingTo(OnboardingStep::model);
+    EXPECT_EQ(app.onboardingPrimaryTitle(), "Use model") << "the files are on disk already";
+    EXPECT_TRUE(app.onboardingPrimaryEnabled());
+
+    app.onboardingPrimary();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::preparing));
+    EXPECT_EQ(app.onboardingPrimaryTitle(), "Setting up model");
+    EXPECT_FALSE(app.onboardingPrimaryEnabled());
+    harness.recognizer->prepareCall.resume();
+    ASSERT_TRUE(waitUntil([&] { return app.onboardingStep() == OnboardingStep::shortcut; }))
+        << "a model that became ready moves the step on";
+}
+
+TEST(AppModelSettingsTest, FailedModelPreparationOffersARetryAndStaysOnTheStep)
+{
+    AppHarness harness;
+    harness.recognizer->prepareCall.fail("The model could not be downloaded.");
+    AppModel& app = harness.make();
+    app.start();
+    harness.walkOnboardingTo(OnboardingStep::model);
+
+    app.onboardingPrimary();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::failed));
+    ASSERT_TRUE(waitUntil([&] { return !app.changingModel(); }));
+    EXPECT_EQ(app.onboardingStep(), OnboardingStep::model);
+    EXPECT_EQ(app.onboardingPrimaryTitle(), "Retry");
+    EXPECT_TRUE(app.onboardingPrimaryEnabled());
+    EXPECT_EQ(app.errorMessage(), "The model could not be downloaded.");
+
+    app.onboardingPrimary();
+    ASSERT_TRUE(waitUntil([&] { return app.onboardingStep() == OnboardingStep::shortcut; }));
+}
+
 } // namespace
 } // namespace lirra::app::testing

@@ -15,6 +15,7 @@
 #include "AppFakes.h"
 #include "app/DesktopApplication.h"
 #include "app/RecordingIndicatorPanel.h"
+#include "app/ShortcutCapture.h"
 
 namespace lirra::app::testing {
 namespace {
@@ -23,7 +24,7 @@ class ScreenWalk {
 public:
     explicit ScreenWalk(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    int run()
+    int walkHome()
     {
         harness_.preferencesStore().completeSetup();
         seedActivity();
@@ -110,6 +111,77 @@ public:
         app.setShortcut(DictationShortcut::rightShift());
         settle(200);
         shoot(desktop_->mainWindow(), "home-shortcut-disconnected");
+        harness_.hotkey->startSucceeds = true;
+        app.reconnectShortcut();
+
+        for (const char* page : { "general", "shortcuts", "models", "privacy" }) {
+            app.openSettings(QString::fromLatin1(page));
+            settle(400);
+            shoot(desktop_->mainWindow(), (std::string("settings-") + page).c_str());
+        }
+        app.openSettings(QStringLiteral("shortcuts"));
+        desktop_->capture().begin();
+        settle(400);
+        shoot(desktop_->mainWindow(), "settings-record-shortcut");
+        return 0;
+    }
+
+    // First-run setup, step by step, in the states a new user meets.
+    int walkOnboarding()
+    {
+        harness_.permissions->microphoneState = MicrophonePermissionState::notDetermined;
+        harness_.permissions->trusted = false;
+        desktop_ = std::make_unique<DesktopApplication>(services());
+        AppModel& app = desktop_->app();
+        desktop_->start();
+        settle(500);
+        const auto step = [&](const char* name) {
+            settle(300);
+            shoot(desktop_->mainWindow(), (std::string("onboarding-") + name).c_str());
+        };
+        step("1-welcome");
+        app.onboardingContinue();
+        step("2-microphone");
+        harness_.permissions->microphoneState = MicrophonePermissionState::denied;
+        app.permissions()->refresh();
+        step("2-microphone-denied");
+        harness_.permissions->microphoneState = MicrophonePermissionState::authorized;
+        app.permissions()->refresh();
+        step("2-microphone-allowed");
+        app.onboardingContinue();
+        step("3-accessibility");
+        harness_.permissions->trusted = true;
+        app.permissions()->refresh();
+        step("3-accessibility-allowed");
+        app.onboardingContinue();
+        step("4-model");
+        harness_.recognizer->prepareCall.hold();
+        harness_.recognizer->progressBeforeAnswer = { ModelPreparationProgress::downloading(0.426) };
+        app.onboardingPrimary();
+        if (!waitForPhase(DictationPhase::preparing))
+            return fail("no preparation");
+        step("4-model-downloading");
+        harness_.recognizer->prepareCall.resume();
+        if (!waitUntil([&] { return app.onboardingStep() == OnboardingStep::shortcut; }))
+            return fail("the model step never moved on");
+        step("5-shortcut");
+        app.handleShortcutEdge(ShortcutEvent::pressed);
+        step("5-shortcut-held");
+        app.handleShortcutEdge(ShortcutEvent::released);
+        step("5-shortcut-detected");
+        app.onboardingContinue();
+        step("6-practice");
+        harness_.recognizer->transcribeCall.answer("This is my first dictation with Lirra.");
+        app.handleShortcutEdge(ShortcutEvent::pressed);
+        if (!waitForPhase(DictationPhase::recording))
+            return fail("no practice recording");
+        step("6-practice-listening");
+        app.handleShortcutEdge(ShortcutEvent::released);
+        if (!waitUntil([&] { return !app.practiceTranscript().isEmpty(); }))
+            return fail("no practice transcript");
+        step("6-practice-heard");
+        app.onboardingPrimary();
+        step("7-ready");
         return 0;
     }
 
@@ -196,10 +268,11 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: AppScreens FOLDER\n");
+        std::fprintf(stderr, "usage: AppScreens FOLDER [home|onboarding]\n");
         return 2;
     }
     std::filesystem::create_directories(argv[1]);
     lirra::app::testing::ScreenWalk walk(argv[1]);
-    return walk.run();
+    // One walk per process: the screens' singletons belong to one coordinator.
+    return argc > 2 && std::string(argv[2]) == "onboarding" ? walk.walkOnboarding() : walk.walkHome();
 }

@@ -11,6 +11,7 @@ ScrollView {
     readonly property var activity: App.activity
     readonly property bool busyPhase: ["starting", "transcribing", "cleaning", "inserting"].indexOf(App.phase) >= 0
     readonly property var dictations: App.historyEnabled ? activity.recentDictations : App.lastDictation
+    readonly property bool needsAttention: App.route === "workspaceNeedsAttention" && App.phase !== "preparing"
 
     contentWidth: availableWidth
     clip: true
@@ -67,13 +68,12 @@ ScrollView {
             Layout.leftMargin: 32
             Layout.rightMargin: 32
             spacing: 10
-            visible: attention.visible || App.phase === "preparing" || home.busyPhase || App.errorMessage.length > 0
+            visible: home.needsAttention || App.phase === "preparing" || home.busyPhase || App.errorMessage.length > 0
                      || home.activity.errorMessage.length > 0
 
             Note {
-                id: attention
                 Layout.fillWidth: true
-                visible: App.route === "workspaceNeedsAttention" && App.phase !== "preparing"
+                visible: home.needsAttention
                 text: App.recoveryDescription
                 tint: LirraPalette.error
                 actionTitle: "Open Settings"

@@ -12,7 +12,7 @@ ColumnLayout {
     property string label: App.modelPreparationLabel
     property var percent: App.modelPreparationPercent
     property var fraction: App.modelPreparationFraction
-    readonly property bool determinate: percent !== undefined && percent !== null
+    readonly property bool determinate: fraction !== undefined && fraction !== null && percent !== undefined && percent !== null
 
     spacing: 6
 

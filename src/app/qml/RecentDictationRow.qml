@@ -70,7 +70,7 @@ Rectangle {
                 visible: row.showsMetadata || row.hasOriginal
                 Text {
                     visible: row.showsMetadata
-                    text: Desktop.describeDictation(row.dictation.appName, row.dictation.date)
+                    text: row.showsMetadata ? Desktop.describeDictation(row.dictation.appName ?? "", row.dictation.date) : ""
                     color: LirraPalette.muted
                     font.pixelSize: 11
                 }

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// Updates, sounds, live transcription and text cleanup.
+ColumnLayout {
+    spacing: 16
+
+    readonly property var cleanup: App.cleanup
+
+    // Updates.
+    RowLayout {
+        Layout.fillWidth: true
+        SectionTitle { text: "App updates" }
+        Item { Layout.fillWidth: true }
+        LirraButton { text: "Check for Updates\u2026"; enabled: false }
+    }
+    LirraSwitch { Layout.fillWidth: true; text: "Automatically check for updates"; enabled: false }
+    SettingsNote { Layout.fillWidth: true; text: "You choose when to install. Updates wait for your dictation to finish." }
+    SettingsNote {
+        Layout.fillWidth: true
+        text: "Updates are not set up for this copy of Lirra. Install a release to receive them."
+    }
+    Divider {}
+
+    // Sounds.
+    LirraSwitch {
+        Layout.fillWidth: true
+        text: "Play recording sounds"
+        checked: App.recordingSoundsEnabled
+        onToggled: App.setRecordingSounds(checked)
+    }
+    Repeater {
+        model: App.recordingSoundsEnabled ? [{ title: "Start sound", start: true }, { title: "Stop sound", start: false }] : []
+        RowLayout {
+            required property var modelData
+            Layout.fillWidth: true
+            Text { text: modelData.title; color: LirraPalette.ink; font.pixelSize: 13 }
+            Item { Layout.fillWidth: true }
+            RecordingSoundPicker {
+                title: modelData.title
+                sound: modelData.start ? App.startSound : App.stopSound
+                onChosen: sound => App.setRecordingSound(sound, modelData.start)
+            }
+        }
+    }
+    Divider {}
+
+    // Live transcription.
+    LirraSwitch {
+        Layout.fillWidth: true
+        text: "Show live transcription"
+        enabled: App.canChangeSettings
+        checked: App.liveTranscriptionEnabled
+        onToggled: App.setLiveTranscription(checked)
+    }
+    SettingsNote { Layout.fillWidth: true; text: "Show words in the recording panel. When off, only the bars appear." }
+    Divider {}
+
+    // Cleanup.
+    LirraSwitch {
+        Layout.fillWidth: true
+        text: "Clean up dictation"
+        enabled: cleanup.installed && !cleanup.busy && App.canChangeSettings
+        checked: cleanup.enabled
+        onToggled: cleanup.setEnabled(checked, false)
+    }
+    SettingsNote { text: cleanup.modelName + " \u00B7 397 MB" }
+    ColumnLayout {
+        visible: cleanup.busy
+        Layout.fillWidth: true
+        spacing: 6
+        ProgressBar {
+            Layout.fillWidth: true
+            visible: cleanup.progress !== undefined && cleanup.progress !== null
+            value: visible ? cleanup.progress : 0
+        }
+        RowLayout {
+            spacing: 8
+            Spinner { visible: cleanup.progress === undefined || cleanup.progress === null }
+            Text {
+                text: cleanup.progress !== undefined && cleanup.progress !== null
+                      ? "Downloading " + Math.floor(cleanup.progress * 100) + "%" : "Loading cleanup model"
+                color: LirraPalette.ink
+                font.pixelSize: 12
+            }
+            LirraButton { text: "Cancel"; onClicked: cleanup.cancel() }
+        }
+    }
+    LirraButton {
+        visible: !cleanup.busy && (!cleanup.installed || cleanup.error.length > 0)
+        text: cleanup.installed ? "Download again" : "Download and enable"
+        enabled: App.canChangeSettings
+        onClicked: cleanup.setEnabled(true, true)
+    }
+    Text {
+        Layout.fillWidth: true
+        visible: cleanup.error.length > 0
+        text: cleanup.error
+        color: LirraPalette.error
+        font.pixelSize: 12
+        wrapMode: Text.WordWrap
+    }
+    SettingsNote { Layout.fillWidth: true; text: "Remove hesitation sounds without rewriting your words. English \u00B7 Experimental" }
+    SettingsNote {
+        Layout.fillWidth: true
+        visible: cleanup.enabled
+        text: "Original text remains available in Recent dictations. If cleanup cannot finish safely, your original text is used."
+    }
+}

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Lirra
+
+// Recording mode and the dictation shortcut.
+ColumnLayout {
+    spacing: 18
+
+    SettingsNote { Layout.fillWidth: true; text: "Choose how you start dictation in any app. Changes are saved automatically." }
+
+    Note {
+        Layout.fillWidth: true
+        visible: App.permissions.accessibility && !App.hotkeyAvailable
+        text: "The shortcut listener could not start."
+        tint: LirraPalette.error
+        actionTitle: "Reconnect shortcut"
+        onAction: App.reconnectShortcut()
+    }
+    Note {
+        Layout.fillWidth: true
+        visible: !App.permissions.accessibility
+        text: "Keyboard access is needed before your shortcut can work."
+        tint: LirraPalette.error
+        actionTitle: "Review permissions"
+        onAction: App.settingsPage = "privacy"
+    }
+
+    ColumnLayout {
+        spacing: 6
+        RowLayout {
+            spacing: 10
+            Text { text: "Recording mode"; color: LirraPalette.ink; font.pixelSize: 13 }
+            ComboBox {
+                implicitWidth: 200
+                enabled: App.canChangeSettings
+                model: ["Hold to talk", "Press to start / stop"]
+                currentIndex: App.toggleMode ? 1 : 0
+                onActivated: index => App.setToggleMode(index === 1)
+                Accessible.name: "Recording mode"
+            }
+        }
+        SettingsNote {
+            Layout.fillWidth: true
+            text: App.toggleMode ? "Press once to start listening, then press again to transcribe and insert. Useful for longer messages."
+                                 : "Hold the shortcut while speaking. Release it to transcribe and insert your words."
+        }
+    }
+    SettingsNote {
+        Layout.fillWidth: true
+        visible: !App.canChangeSettings
+        text: "Finish dictation or wait for model preparation before changing these settings."
+    }
+
+    ColumnLayout {
+        spacing: 8
+        SectionTitle { text: "Dictation shortcut" }
+        RowLayout {
+            spacing: 8
+            ComboBox {
+                implicitWidth: 160
+                enabled: App.canChangeSettings
+                model: App.shortcutPresetNames
+                currentIndex: App.shortcutPresetNames.indexOf(App.shortcutCompactName)
+                displayText: App.shortcutCompactName
+                onActivated: index => App.chooseShortcutPreset(index)
+                Accessible.name: "Dictation shortcut"
+            }
+            LirraButton { text: "Record shortcut"; enabled: App.canChangeSettings; onClicked: Capture.begin() }
+        }
+        Text {
+            visible: App.shortcutCompactName !== App.shortcutPresetNames[2]
+            text: "Reset to Right Control"
+            color: App.canChangeSettings ? LirraPalette.accent : LirraPalette.muted
+            font.pixelSize: 12
+            Accessible.role: Accessible.Link
+            TapHandler { enabled: App.canChangeSettings; onTapped: App.chooseShortcutPreset(2) }
+        }
+        SettingsNote {
+            Layout.fillWidth: true
+            text: "The right-hand modifier keys work alone: hold one while you speak. The Fn key never reaches Linux applications."
+        }
+    }
+    SettingsNote {
+        Layout.fillWidth: true
+        text: "Choose a shortcut that other apps do not use. Lirra captures a custom key combination while it is running; shortcuts your desktop reserves may take priority."
+    }
+
+    ShortcutCaptureView {}
+}
