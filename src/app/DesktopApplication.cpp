@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QtQml>
@@ -59,6 +60,12 @@ DesktopApplication::DesktopApplication(AppServices services)
         }
     });
     tray_ = std::make_unique<TrayIcon>(*app_, *menuBarPanel_);
+    // Coming back to Lirra is when a grant given elsewhere shows.
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, app_->permissions(),
+        [permissions = app_->permissions()](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                permissions->refresh();
+        });
 }
 
 // The windows go first: their bindings must never see the coordinator gone.
