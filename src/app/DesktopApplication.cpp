@@ -15,6 +15,7 @@
 #include "app/RecordingIndicatorPanel.h"
 #include "app/ShortcutCapture.h"
 #include "app/TrayIcon.h"
+#include "platform/ApplicationPaths.h"
 
 namespace lirra::app {
 
@@ -28,6 +29,7 @@ constexpr int screenMargin = 40;
 } // namespace
 
 DesktopApplication::DesktopApplication(AppServices services)
+    : logger_(std::string(platform::applicationIdentifier) + ".dev", "DictationLifecycle")
 {
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/LirraPalette.qml")), "Lirra", 1, 0, "LirraPalette");
     const QString madeByLirra = QStringLiteral("Made by the application");
@@ -89,6 +91,7 @@ QObject* DesktopApplication::load(const char* file)
 void DesktopApplication::start()
 {
     app_->start();
+    logger_.notice("Started on the " + app_->routeName().toStdString() + " screen");
     // A first run needs the window; so does a desktop without a tray to find Lirra in.
     if (!app_->setupCompleted() || !tray_->isAvailable())
         openMainWindow();

@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 
 #include "app/AppServices.h"
+#include "log/Logger.h"
 
 class QQuickWindow;
 class QWindow;
@@ -42,6 +43,7 @@ private:
     QObject* load(const char* file);
     void fitMainWindow();
 
+    log::Logger logger_;
     QQmlApplicationEngine engine_;
     std::shared_ptr<RecordingIndicatorPanel> indicator_;
     std::unique_ptr<AppModel> app_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <syslog.h>
@@ -46,6 +47,17 @@ void echoToStandardError(const std::string& line)
     std::fflush(stdout);
 }
 
+// LIRRA_LOG_TO_STDERR=1 mirrors every line to standard error: for machines without a journal,
+// and for tests that watch a running program.
+bool mirrorsToStandardError()
+{
+    static const bool mirrors = [] {
+        const char* value = std::getenv("LIRRA_LOG_TO_STDERR");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return mirrors;
+}
+
 } // namespace
 
 Logger::Logger(std::string subsystem, std::string category, std::optional<std::string> echoLabel)
@@ -62,6 +74,8 @@ void Logger::write(Level level, std::string_view message) const
                     "CATEGORY=%s", category_.c_str(),
                     "SYSLOG_IDENTIFIER=%s", subsystem_.c_str(),
                     nullptr);
+    if (mirrorsToStandardError())
+        echoToStandardError(subsystem_ + " " + category_ + ": " + std::string(message) + "\n");
     if (!echoLabel_)
         return;
     if (auto line = formatEchoLine(std::chrono::system_clock::now(), level, *echoLabel_, message))
