@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +291,14 @@ std::vector<float> sine(double frequency, double amplitude, unsigned rate, doubl
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / rate));
     return samples;
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float top = 0;
+    for (float sample : samples)
+        top = std::max(top, std::abs(sample));
+    return top;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)

@@ -112,6 +112,9 @@ private:
 // A sine of `frequency` Hz at `rate`, `seconds` long.
 std::vector<float> sine(double frequency, double amplitude, unsigned rate, double seconds);
 
+// The largest magnitude among the samples.
+float peak(const std::vector<float>& samples);
+
 // Polls `condition` every 20 ms for up to `limit`; answers whether it came true. A guard
 // against hanging, not a measure of speed.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15));
