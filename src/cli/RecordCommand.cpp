@@ -57,6 +57,9 @@ int runRecord(const std::vector<std::string>& words, std::FILE* in, std::FILE* o
         throw CommandFailure(ExitCode::usage, "record takes one FILE.wav");
     const std::filesystem::path file = line.positional().front();
     const HoldDuration hold = HoldDuration::from(line);
+    // Found out before the user speaks, not after.
+    if (const std::filesystem::path folder = std::filesystem::absolute(file).parent_path(); !std::filesystem::is_directory(folder))
+        throw CommandFailure(ExitCode::failure, "no folder " + folder.string() + " to write the recording in");
 
     platform::MicrophoneRecorder recorder;
     asio::thread_pool pool(1);
