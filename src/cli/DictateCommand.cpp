@@ -10,10 +10,11 @@
 #include <asio/thread_pool.hpp>
 
 #include "audrel/download/DownloadUtils.h"
-#include "cli/AudioFile.h"
 #include "cli/CommandLine.h"
+#include "cli/DictationInput.h"
 #include "cli/ExitCode.h"
 #include "cli/FilePlaybackRecorder.h"
+#include "cli/HoldDuration.h"
 #include "cli/ModelChoice.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/RunToCompletion.h"
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // The live preview asks for a transcript of what has played so far once a second.
 constexpr std::chrono::seconds previewInterval { 1 };
-constexpr const char* audioOption = "audio";
 constexpr const char* shortcutFlag = "shortcut";
 
 // Writes every phase change and every new live transcript to stderr, stamped with the time
@@ -89,19 +89,18 @@ ExitCode failureCode(const std::string& message)
 int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
 {
     const CommandLine line(words,
-        { .withValue = { audioOption, ModelChoice::modelOption, ModelChoice::folderOption },
+        { .withValue = { DictationInput::audioOption, HoldDuration::secondsOption, ModelChoice::modelOption, ModelChoice::folderOption },
             .flags = { ModelChoice::offlineFlag, shortcutFlag } });
-    const std::optional<std::string> file = line.value(audioOption);
-    if (!file || !line.positional().empty())
-        throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE");
+    if (!line.positional().empty())
+        throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE, or records from the microphone");
     const ModelChoice choice = ModelChoice::from(line);
     audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
-    const CapturedAudio audio = readAudioFile(*file);
+    const DictationInput input = DictationInput::from(line, err);
 
     asio::thread_pool pool;
     const auto log = std::make_shared<SessionLog>(err, choice.subject());
     const auto session = DictationSession::make(pool.get_executor(),
-        { .recorder = std::make_shared<FilePlaybackRecorder>(audio),
+        { .recorder = input.recorder,
             .recognizer = choice.recognizer(pool),
             .inserter = line.flag(shortcutFlag) ? std::shared_ptr<TextInserting>(std::make_shared<platform::SystemTextInserter>())
                                                 : std::make_shared<PrintingInserter>(out),
@@ -121,8 +120,7 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
         return runShortcutDictation(pool, *session, out, err);
     const DictationContext context { .appName = "lirra-cli" };
     runToCompletion(pool, session->handleShortcut(ShortcutEvent::pressed, RecordingMode::hold, DictationDelivery::insert, context));
-    // Hold the shortcut while the "speaker" talks.
-    std::this_thread::sleep_for(std::chrono::duration<double>(audio.duration()));
+    input.hold();
     runToCompletion(pool, session->handleShortcut(ShortcutEvent::released, RecordingMode::hold, DictationDelivery::insert, context));
 
     const DictationSnapshot finished = runToCompletion(pool, session->snapshot());

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "cli/CleanCommand.h"
+#include "cli/DevicesCommand.h"
 #include "cli/DictateCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/ModelsCommand.h"
+#include "cli/RecordCommand.h"
 #include "cli/StatusCommand.h"
 #include "cli/TranscribeCommand.h"
 #include "core/Error.h"
@@ -27,10 +29,14 @@ constexpr std::string_view usage =
     "             download (with progress) and load a model; prints its folder\n"
     "  transcribe FILE... [--model MODEL | --model-folder DIR] [--format text|json|srt] [--offline]\n"
     "             print what was said in WAV, FLAC or Ogg files\n"
-    "  dictate --audio FILE [--shortcut] [--model MODEL | --model-folder DIR] [--offline]\n"
-    "             one whole dictation through Lirra's session with FILE as the microphone;\n"
-    "             phases on stderr, the delivered text on stdout; with --shortcut, dictate\n"
-    "             with Lirra's shortcut into the focused window until Ctrl+C\n"
+    "  dictate [--audio FILE | --seconds N] [--shortcut] [--model MODEL | --model-folder DIR] [--offline]\n"
+    "             one whole dictation through Lirra's session, from the microphone (until\n"
+    "             Enter, or for N seconds) or with FILE as the microphone; phases on stderr,\n"
+    "             the delivered text on stdout; with --shortcut, dictate with Lirra's\n"
+    "             shortcut into the focused window until Ctrl+C\n"
+    "  devices    the input devices, and which one Lirra records from and why\n"
+    "  record [--seconds N] FILE.wav\n"
+    "             record from that input (until Enter, or for N seconds) into a WAV file\n"
     "  clean [--model FILE] [TEXT]\n"
     "             clean TEXT (or standard input) as a dictation would and print it\n"
     "\n"
@@ -55,6 +61,10 @@ int dispatch(std::string_view command, const std::vector<std::string>& words)
         return lirra::cli::runTranscribe(words, stdout, stderr);
     if (command == "dictate")
         return lirra::cli::runDictate(words, stdout, stderr);
+    if (command == "devices")
+        return lirra::cli::runDevices(words, stdout);
+    if (command == "record")
+        return lirra::cli::runRecord(words, stdin, stdout, stderr);
     if (command == "clean")
         return lirra::cli::runClean(words, stdin, stdout, stderr);
     throw CommandFailure(ExitCode::usage,

@@ -8,7 +8,7 @@ std::string_view MicrophonePermissionState::title() const
     case notDetermined: return "Not requested";
     case authorized: return "Allowed";
     case denied: return "Not allowed";
-    case restricted: return "Restricted by this Mac";
+    case restricted: return "Not available in this session";
     }
     return "";
 }

@@ -248,7 +248,8 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             "lirra-cli: unknown format 'vtt' (text, json or srt)" },
         { { "transcribe" }, 2, "lirra-cli: transcribe needs at least one audio file" },
         { { "transcribe", "a.wav", "--loud" }, 2, "lirra-cli: unknown option --loud" },
-        { { "dictate" }, 2, "lirra-cli: dictate takes --audio FILE" },
+        { { "dictate", "--audio", "talk.wav", "--seconds", "2" }, 2, "lirra-cli: --seconds is for the microphone, not --audio" },
+        { { "dictate", "--seconds", "0" }, 2, "lirra-cli: --seconds takes a number of seconds up to 3600" },
         { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
     };
     for (const Case& c : cases) {

@@ -24,7 +24,7 @@ TEST(MicrophonePermissionStateTest, TitlesAndActions)
     EXPECT_EQ(authorized.action(), Action::openSettings);
     EXPECT_EQ(denied.title(), "Not allowed");
     EXPECT_EQ(denied.action(), Action::openSettings);
-    EXPECT_EQ(restricted.title(), "Restricted by this Mac");
+    EXPECT_EQ(restricted.title(), "Not available in this session");
     EXPECT_EQ(restricted.action(), Action::unavailable);
 }
 

@@ -6,8 +6,9 @@
 
 namespace lirra::platform {
 
-PulseConnection::PulseConnection(const char* clientName)
-    : mainloop_(pa_threaded_mainloop_new())
+PulseConnection::PulseConnection(const char* clientName, std::function<void(pa_context_state_t)> onStateChange)
+    : onStateChange_(std::move(onStateChange))
+    , mainloop_(pa_threaded_mainloop_new())
     , context_(pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName))
 {
     pa_context_set_state_callback(context_, &PulseConnection::stateChanged, this);

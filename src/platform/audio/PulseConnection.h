@@ -13,8 +13,9 @@ namespace lirra::platform {
 // the lock held, so they must not block.
 class PulseConnection {
 public:
-    // Starts connecting and returns at once; never spawns a server.
-    explicit PulseConnection(const char* clientName);
+    // Starts connecting and returns at once; never spawns a server. `onStateChange` is called
+    // on the event thread at every change of the connection's state.
+    explicit PulseConnection(const char* clientName, std::function<void(pa_context_state_t)> onStateChange = nullptr);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -46,15 +47,13 @@ public:
 
     // On the event thread: wakes every waiter.
     void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
-    // Called on the event thread at every change of the connection's state.
-    void onStateChange(std::function<void(pa_context_state_t)> handler) { onStateChange_ = std::move(handler); }
 
 private:
     static void stateChanged(pa_context* context, void* self);
 
+    std::function<void(pa_context_state_t)> onStateChange_;
     pa_threaded_mainloop* mainloop_;
     pa_context* context_;
-    std::function<void(pa_context_state_t)> onStateChange_;
 };
 
 // The server refused this client: its access control, not a missing server.

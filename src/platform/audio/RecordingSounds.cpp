@@ -84,11 +84,11 @@ PulseConnection& RecordingSounds::liveConnection()
         pending_.reset();
         stopActive();
     }
-    connection_ = std::make_unique<PulseConnection>("Lirra sounds");
-    connection_->onStateChange([this](pa_context_state_t state) {
+    const auto playPending = [this](pa_context_state_t state) {
         if (state == PA_CONTEXT_READY && pending_)
             startStream(std::exchange(pending_, nullptr));
-    });
+    };
+    connection_ = std::make_unique<PulseConnection>("Lirra sounds", playPending);
     return *connection_;
 }
 

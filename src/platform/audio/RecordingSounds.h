@@ -50,11 +50,12 @@ private:
     std::filesystem::path folder_;
     std::shared_ptr<CueGuard> cueGuard_;
     log::Logger logger_;
-    std::unique_ptr<PulseConnection> connection_;
     // Under the connection's lock: the sound playing, its samples, and one waiting for the connection.
     pa_stream* active_ = nullptr;
     std::shared_ptr<const Clip> activeClip_;
     std::shared_ptr<const Clip> pending_;
+    // Declared last: its event thread stops before the members its callbacks use go away.
+    std::unique_ptr<PulseConnection> connection_;
 };
 
 } // namespace lirra::platform

@@ -15,6 +15,7 @@ using namespace lirra::platform;
 using lirra::testing::awaited;
 using lirra::testing::eventually;
 using lirra::testing::PipeSource;
+using lirra::testing::peak;
 using lirra::testing::PulseServer;
 using lirra::testing::ScopedVariable;
 using lirra::testing::sine;
@@ -32,14 +33,6 @@ double frequency(const std::vector<float>& samples, double rate)
     if (rising.size() < 2)
         return 0;
     return static_cast<double>(rising.size() - 1) * rate / static_cast<double>(rising.back() - rising.front());
-}
-
-float peak(const std::vector<float>& samples)
-{
-    float top = 0;
-    for (float sample : samples)
-        top = std::max(top, std::abs(sample));
-    return top;
 }
 
 Reason failureOf(asio::awaitable<CapturedAudio> stop)

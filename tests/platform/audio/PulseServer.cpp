@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,37 +34,6 @@ std::vector<char*> argv(const std::vector<std::string>& arguments)
         pointers.push_back(const_cast<char*>(argument.c_str()));
     pointers.push_back(nullptr);
     return pointers;
-}
-
-// Starts a program with its standard output and error going to `log`. It is killed when the
-// test program dies, so nothing outlives a crashed test.
-pid_t spawn(const std::vector<std::string>& arguments, const fs::path& log)
-{
-    const auto pointers = argv(arguments);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execvp(pointers[0], pointers.data());
-        ::_exit(127);
-    }
-    EXPECT_GT(pid, 0) << arguments[0];
-    return pid;
-}
-
-// Asks a process to end, then makes sure it has.
-void end(pid_t pid, int signal)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, signal);
-    const bool ended = eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5));
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
 }
 
 fs::path freshFolder()
@@ -109,6 +79,46 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     return result;
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err)
+{
+    const auto pointers = argv(arguments);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFile = out == err ? outFile : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        ::dup2(nothing, STDIN_FILENO);
+        ::dup2(outFile, STDOUT_FILENO);
+        ::dup2(errFile, STDERR_FILENO);
+        ::execvp(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0) << arguments[0];
+}
+
+int BackgroundProgram::wait()
+{
+    int status = 0;
+    const bool exited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BackgroundProgram::end(int signal)
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, signal);
+    const pid_t pid = pid_;
+    const bool ended = eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5));
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
 ScopedVariable::ScopedVariable(std::string name, const std::string& value) : name_(std::move(name))
 {
     if (const char* saved = std::getenv(name_.c_str()))
@@ -137,15 +147,16 @@ PulseServer::PulseServer() : folder_(freshFolder()), cookie_(folder_ / "server-c
     environment_.emplace_back("PULSE_COOKIE", cookie_.string());
     writeRandomCookie(cookie_);
     const std::string protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + (runtime / "native").string();
-    pid_ = spawn({ "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-                     "--log-target=stderr", "-L", protocol, "-L", "module-null-sink sink_name=speakers rate=44100" },
-        folder_ / "daemon.log");
+    const fs::path log = folder_ / "daemon.log";
+    daemon_.emplace(std::vector<std::string> { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                        "--use-pid-file=no", "--log-target=stderr", "-L", protocol, "-L", "module-null-sink sink_name=speakers rate=44100" },
+        log, log);
     waitUntilAnswering();
 }
 
 PulseServer::~PulseServer()
 {
-    end(pid_, SIGTERM);
+    daemon_.reset();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
 }
@@ -177,8 +188,7 @@ void PulseServer::unload(unsigned index)
 
 void PulseServer::kill()
 {
-    end(pid_, SIGKILL);
-    pid_ = -1;
+    daemon_->end(SIGKILL);
 }
 
 bool PulseServer::playing() const
@@ -260,23 +270,16 @@ void PipeSource::unplug()
 
 MonitorRecording::MonitorRecording(const PulseServer& server, const std::string& source)
     : file_(server.folder() / ("monitor-" + source + ".raw"))
+    , parec_({ "parec", "--raw", "--format=float32le", "--rate=16000", "--channels=1", "--latency-msec=20", "-d", source, file_.string() },
+          server.folder() / "parec.log", server.folder() / "parec.log")
 {
-    pid_ = spawn({ "parec", "--raw", "--format=float32le", "--rate=16000", "--channels=1", "--latency-msec=20",
-                     "-d", source, file_.string() },
-        server.folder() / "parec.log");
     const bool recording = eventually([&server] { return !server.pactl({ "list", "short", "source-outputs" }).empty(); });
     EXPECT_TRUE(recording) << "parec did not connect";
 }
 
-MonitorRecording::~MonitorRecording()
-{
-    end(pid_, SIGINT);
-}
-
 std::vector<float> MonitorRecording::stop()
 {
-    end(pid_, SIGINT);
-    pid_ = -1;
+    parec_.end(SIGINT);
     std::ifstream in(file_, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<float> samples(bytes.size() / sizeof(float));
@@ -290,6 +293,14 @@ std::vector<float> sine(double frequency, double amplitude, unsigned rate, doubl
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / rate));
     return samples;
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float top = 0;
+    for (float sample : samples)
+        top = std::max(top, std::abs(sample));
+    return top;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <sys/types.h>
 
 namespace lirra::testing {
@@ -22,6 +23,25 @@ struct ProgramResult {
 
 // Runs a program (looked up on PATH) to its end.
 ProgramResult runProgram(const std::vector<std::string>& arguments);
+
+// A program running beside the test, its standard output and error going to files. It is
+// stopped when this object goes, and killed if the test program dies first.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string>& arguments, const std::filesystem::path& out,
+                      const std::filesystem::path& err);
+    ~BackgroundProgram() { end(SIGTERM); }
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Waits for the program to exit by itself; its exit status (-1 when it was killed).
+    int wait();
+    // Sends `signal` and makes sure the program has ended.
+    void end(int signal);
+
+private:
+    pid_t pid_ = -1;
+};
 
 // Sets an environment variable until destroyed, then restores what was there.
 class ScopedVariable {
@@ -67,8 +87,8 @@ private:
 
     std::filesystem::path folder_;
     std::filesystem::path cookie_;
-    pid_t pid_ = -1;
     std::list<ScopedVariable> environment_;
+    std::optional<BackgroundProgram> daemon_;
 };
 
 // A source whose audio the test writes (module-pipe-source). Written samples arrive in the
@@ -101,16 +121,18 @@ private:
 class MonitorRecording {
 public:
     MonitorRecording(const PulseServer& server, const std::string& source);
-    ~MonitorRecording();
     std::vector<float> stop();
 
 private:
     std::filesystem::path file_;
-    pid_t pid_ = -1;
+    BackgroundProgram parec_;
 };
 
 // A sine of `frequency` Hz at `rate`, `seconds` long.
 std::vector<float> sine(double frequency, double amplitude, unsigned rate, double seconds);
+
+// The largest magnitude among the samples.
+float peak(const std::vector<float>& samples);
 
 // Polls `condition` every 20 ms for up to `limit`; answers whether it came true. A guard
 // against hanging, not a measure of speed.

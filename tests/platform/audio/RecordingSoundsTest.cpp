@@ -16,6 +16,7 @@ using namespace lirra::platform;
 using lirra::testing::awaited;
 using lirra::testing::eventually;
 using lirra::testing::MonitorRecording;
+using lirra::testing::peak;
 using lirra::testing::PulseServer;
 using lirra::testing::sine;
 
@@ -24,14 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path shippedSounds = fs::path(LIRRA_SOURCE_DIR) / "resources" / "sounds";
-
-float peak(const std::vector<float>& samples)
-{
-    float top = 0;
-    for (float sample : samples)
-        top = std::max(top, std::abs(sample));
-    return top;
-}
 
 std::size_t audible(const std::vector<float>& samples)
 {
