@@ -94,6 +94,8 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     const std::optional<std::string> file = line.value(audioOption);
     if (!file || !line.positional().empty())
         throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE");
+    if (line.flag(shortcutFlag))
+        requireDesktopAccess();
     const ModelChoice choice = ModelChoice::from(line);
     audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
     const CapturedAudio audio = readAudioFile(*file);

@@ -249,6 +249,9 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
         { { "transcribe" }, 2, "lirra-cli: transcribe needs at least one audio file" },
         { { "transcribe", "a.wav", "--loud" }, 2, "lirra-cli: unknown option --loud" },
         { { "dictate" }, 2, "lirra-cli: dictate takes --audio FILE" },
+        { { "dictate", "--shortcut", "--audio", (home / "speech.wav").string(), "--model-folder", folder }, 1,
+            "lirra-cli: No X display can be reached (DISPLAY is not set, or the X server refused the connection). The "
+            "dictation shortcut is unavailable, and dictated text is left on the clipboard for you to paste." },
         { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
     };
     for (const Case& c : cases) {
