@@ -123,7 +123,8 @@ bool GlobalDictationHotkey::install()
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
 
     const DictationShortcut shortcut = [this] { std::lock_guard lock(mutex_); return shortcut_; }();
-    if (!shortcut.modifierOnly && !grabFor(shortcut)) {
+    // Most keyboards have no Fn key that X11 sees: the Globe shortcut then cannot work.
+    if (!keyboard_->xKeycode(shortcut.keyCode)) {
         logger_.error("Cannot listen for the shortcut: this keyboard has no key for " + shortcut.displayName());
         return false;
     }
