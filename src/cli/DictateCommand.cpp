@@ -93,6 +93,8 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
             .flags = { ModelChoice::offlineFlag, shortcutFlag } });
     if (!line.positional().empty())
         throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE, or records from the microphone");
+    if (line.flag(shortcutFlag))
+        requireDesktopAccess();
     const ModelChoice choice = ModelChoice::from(line);
     audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
     const DictationInput input = DictationInput::from(line, err);

@@ -76,10 +76,14 @@ private:
 
 } // namespace
 
-int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std::FILE* out, std::FILE* err)
+void requireDesktopAccess()
 {
     if (const auto access = platform::probeAccessibility(); !access.trusted)
         throw CommandFailure(ExitCode::failure, *access.message);
+}
+
+int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std::FILE* out, std::FILE* err)
+{
     const DictationPreferences preferences = platform::PreferencesStore().load();
 
     const DictationSession::DictationObserver print = [out](const RecentDictation& dictation) {

@@ -11,7 +11,10 @@ namespace lirra::cli {
 // lirra-cli dictate --shortcut: waits for the shortcut from Lirra's settings, records while it
 // is held (or from one press to the next in toggle mode), pastes the text into the focused
 // window, and starts over until interrupted (Ctrl+C or SIGTERM end it cleanly). Each
-// dictation's text also goes to `out`, one line each.
+// dictation's text also goes to `out`, one line each. Call requireDesktopAccess() first.
+// Fails with the plain reason when this desktop lets no program watch keys or type (Wayland, no
+// X display), before anything slow happens.
+void requireDesktopAccess();
 int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std::FILE* out, std::FILE* err);
 
 } // namespace lirra::cli

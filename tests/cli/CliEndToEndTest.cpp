@@ -250,6 +250,9 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
         { { "transcribe", "a.wav", "--loud" }, 2, "lirra-cli: unknown option --loud" },
         { { "dictate", "--audio", "talk.wav", "--seconds", "2" }, 2, "lirra-cli: --seconds is for the microphone, not --audio" },
         { { "dictate", "--seconds", "0" }, 2, "lirra-cli: --seconds takes a number of seconds up to 3600" },
+        { { "dictate", "--shortcut", "--audio", (home / "speech.wav").string(), "--model-folder", folder }, 1,
+            "lirra-cli: No X display can be reached (DISPLAY is not set, or the X server refused the connection). The "
+            "dictation shortcut is unavailable, and dictated text is left on the clipboard for you to paste." },
         { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
     };
     for (const Case& c : cases) {

@@ -59,7 +59,10 @@ void GlobalDictationHotkey::setEnabled(bool enabled)
             releaseOutstandingPress();
     }
     if (loop_)
-        loop_->call([this, enabled] { updateGrab(enabled); XSync(loop_->display(), False); });
+        loop_->call([this, enabled, display = loop_->display()] {
+            updateGrab(display, enabled);
+            XSync(display, False);
+        });
 }
 
 bool GlobalDictationHotkey::isRunning() const
@@ -81,7 +84,7 @@ bool GlobalDictationHotkey::start(const DictationShortcut& shortcut)
         logger_.error("Cannot listen for the shortcut: no X display can be reached");
         return false;
     }
-    if (!loop_->call([this] { return install(); })) {
+    if (!loop_->call([this, display = loop_->display()] { return install(display); })) {
         loop_.reset();
         return false;
     }
@@ -97,14 +100,16 @@ void GlobalDictationHotkey::stop()
     }
     if (!loop_)
         return;
-    loop_->call([this] { updateGrab(false); XSync(loop_->display(), False); });
+    loop_->call([this, display = loop_->display()] {
+        updateGrab(display, false);
+        XSync(display, False);
+    });
     loop_.reset();
     keyboard_.reset();
 }
 
-bool GlobalDictationHotkey::install()
+bool GlobalDictationHotkey::install(Display* display)
 {
-    Display* display = loop_->display();
     int event = 0, error = 0;
     int major = inputMajor, minor = inputMinor;
     if (!XQueryExtension(display, "XInputExtension", &inputOpcode_, &event, &error)
@@ -114,7 +119,7 @@ bool GlobalDictationHotkey::install()
     }
     // Keys held in the grab repeat as presses alone, never as release-press pairs.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
-    refreshKeyboard();
+    refreshKeyboard(display);
     heldKeys_ = keysDownNow(display, *keyboard_);
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits {};
     XISetMask(bits.data(), XI_RawKeyPress);
@@ -123,24 +128,25 @@ bool GlobalDictationHotkey::install()
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
 
     const DictationShortcut shortcut = [this] { std::lock_guard lock(mutex_); return shortcut_; }();
-    if (!shortcut.modifierOnly && !grabFor(shortcut)) {
+    // Most keyboards have no Fn key that X11 sees: the Globe shortcut then cannot work.
+    if (!keyboard_->xKeycode(shortcut.keyCode)) {
         logger_.error("Cannot listen for the shortcut: this keyboard has no key for " + shortcut.displayName());
         return false;
     }
     takeLastX11Error();
-    updateGrab(true);
+    updateGrab(display, true);
     XSync(display, False);
     if (takeLastX11Error()) {
-        updateGrab(false);
+        updateGrab(display, false);
         logger_.error("Cannot listen for the shortcut: another application holds " + shortcut.displayName());
         return false;
     }
     return true;
 }
 
-void GlobalDictationHotkey::refreshKeyboard()
+void GlobalDictationHotkey::refreshKeyboard(Display* display)
 {
-    keyboard_.emplace(loop_->display());
+    keyboard_.emplace(display);
 }
 
 std::optional<GlobalDictationHotkey::Grab> GlobalDictationHotkey::grabFor(const DictationShortcut& shortcut) const
@@ -151,9 +157,8 @@ std::optional<GlobalDictationHotkey::Grab> GlobalDictationHotkey::grabFor(const 
     return Grab { *key, keyboard_->lockVariants(keyboard_->modifierMask(shortcut.modifiers)) };
 }
 
-void GlobalDictationHotkey::updateGrab(bool wanted)
+void GlobalDictationHotkey::updateGrab(Display* display, bool wanted)
 {
-    Display* display = loop_->display();
     const Window root = DefaultRootWindow(display);
     if (grab_) {
         for (const unsigned mask : grab_->masks)
@@ -174,9 +179,9 @@ void GlobalDictationHotkey::handle(XEvent& event)
 {
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
-        refreshKeyboard();
+        refreshKeyboard(event.xany.display);
         const bool enabled = [this] { std::lock_guard lock(mutex_); return enabled_; }();
-        updateGrab(enabled);
+        updateGrab(event.xany.display, enabled);
         return;
     }
     // While our grab is active the server hands the keyboard to us as core events and keeps
@@ -188,12 +193,12 @@ void GlobalDictationHotkey::handle(XEvent& event)
     }
     if (event.type != GenericEvent || event.xcookie.extension != inputOpcode_)
         return;
-    if (!XGetEventData(loop_->display(), &event.xcookie))
+    if (!XGetEventData(event.xcookie.display, &event.xcookie))
         return;
     if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawKeyRelease)
         handleKey(event.xcookie.evtype == XI_RawKeyPress,
             static_cast<unsigned>(static_cast<XIRawEvent*>(event.xcookie.data)->detail));
-    XFreeEventData(loop_->display(), &event.xcookie);
+    XFreeEventData(event.xcookie.display, &event.xcookie);
 }
 
 void GlobalDictationHotkey::handleKey(bool press, unsigned xKeycode)

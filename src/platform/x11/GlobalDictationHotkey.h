@@ -47,12 +47,12 @@ private:
         std::vector<unsigned> masks;
     };
 
-    // On the listener's thread.
-    bool install();
+    // On the listener's thread, which never touches `loop_` (the owner's to set and reset).
+    bool install(Display* display);
     void handle(XEvent& event);
     void handleKey(bool press, unsigned xKeycode);
-    void refreshKeyboard();
-    void updateGrab(bool wanted);
+    void refreshKeyboard(Display* display);
+    void updateGrab(Display* display, bool wanted);
     std::optional<Grab> grabFor(const DictationShortcut& shortcut) const;
 
     // With the mutex held.

@@ -9,6 +9,11 @@ namespace lirra::platform {
 
 namespace {
 
+struct KeyCodeRow {
+    KeySym keysym;
+    std::uint16_t keyCode;
+};
+
 constexpr std::uint16_t rightCommand = 54;
 constexpr std::uint16_t command = 55;
 constexpr std::uint16_t shift = 56;
@@ -49,11 +54,6 @@ constexpr KeyCodeRow rows[] = {
 };
 
 } // namespace
-
-std::span<const KeyCodeRow> keyCodeTable()
-{
-    return rows;
-}
 
 std::optional<std::uint16_t> keyCodeForKeysym(KeySym keysym)
 {

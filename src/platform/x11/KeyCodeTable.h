@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "core/ShortcutModifiers.h"
 
@@ -12,13 +11,6 @@ namespace lirra::platform {
 
 // The one table between X keysyms and the shortcut's key codes (the macOS virtual key codes the
 // core speaks): Command is Super, Option is Alt, and the left and right modifier keys are distinct.
-struct KeyCodeRow {
-    KeySym keysym;
-    std::uint16_t keyCode;
-};
-
-std::span<const KeyCodeRow> keyCodeTable();
-
 // The first row wins both ways, so a key listed twice (Alt_R, then AltGr) is grabbed as the first.
 std::optional<std::uint16_t> keyCodeForKeysym(KeySym keysym);
 std::optional<KeySym> keysymForKeyCode(std::uint16_t keyCode);

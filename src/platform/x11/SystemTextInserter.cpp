@@ -120,8 +120,10 @@ void SystemTextInserter::handOverClipboard()
     const bool asked = loop_->call([this, handedOver] {
         return clipboard_->handOver([handedOver](bool kept) { handedOver->set_value(kept); });
     });
-    if (!asked)
+    if (!asked) {
+        logger_.notice("No clipboard manager took the dictated text: none runs, or the clipboard has moved on");
         return;
+    }
     if (answer.wait_for(handOverLimit) == std::future_status::ready && answer.get())
         logger_.info("The clipboard manager keeps the dictated text");
     else

@@ -28,14 +28,9 @@ int recordError(Display* display, XErrorEvent* error)
 
 X11Connection connectToDisplay()
 {
-    installX11ErrorHandler();
-    return X11Connection(XOpenDisplay(nullptr), XCloseDisplay);
-}
-
-void installX11ErrorHandler()
-{
     static std::once_flag once;
     std::call_once(once, [] { XSetErrorHandler(recordError); });
+    return X11Connection(XOpenDisplay(nullptr), XCloseDisplay);
 }
 
 std::optional<int> takeLastX11Error()

@@ -202,3 +202,9 @@ TEST_F(GlobalDictationHotkeyTest, InvalidShortcutIsRefusedWithoutListening)
     EXPECT_FALSE(hotkey.start(commandC));
     EXPECT_FALSE(hotkey.isRunning());
 }
+
+TEST_F(GlobalDictationHotkeyTest, GlobeIsRefusedOnAKeyboardWithoutAnFnKey)
+{
+    EXPECT_FALSE(hotkey.start(DictationShortcut::globe()));
+    EXPECT_FALSE(hotkey.isRunning());
+}
