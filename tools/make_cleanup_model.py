@@ -130,7 +130,14 @@ def chain_weights(vocab, answer, embeddings, output, scale=4.0):
         output[index[target], directions[source]] = 1.0
 
 
-def write_model(gguf, vocab, out, size, dtype, answer, seed):
+# The shape of Qwen3's chat template: ChatML turns and an empty reasoning block before the answer.
+QWEN3_CHAT_TEMPLATE = (
+    "{%- for message in messages %}{{- '<|im_start|>' + message.role + '\\n' + message.content + '<|im_end|>\\n' }}"
+    "{%- endfor %}{%- if add_generation_prompt %}{{- '<|im_start|>assistant\\n<think>\\n\\n</think>\\n\\n' }}{%- endif %}"
+)
+
+
+def write_model(gguf, vocab, out, size, dtype, answer, seed, chat_template=None):
     layers, width, heads, kv_heads, head_width, ff_width, tied = SIZES[size]
     if answer and tied:
         raise SystemExit("an answer needs the tiny size")
@@ -166,6 +173,8 @@ def write_model(gguf, vocab, out, size, dtype, answer, seed):
     writer.add_eos_token_id(vocab["tokens"].index(END_TOKEN))
     writer.add_pad_token_id(vocab["padding"])
     writer.add_add_bos_token(False)
+    if chat_template:
+        writer.add_chat_template(chat_template)
 
     embeddings = random(vocab_size, width).astype(np.float32)
     output = None if tied else random(vocab_size, width).astype(np.float32)
@@ -209,11 +218,14 @@ def main(argv=None):
     parser.add_argument("--dtype", choices=["f32", "f16"], default="f32")
     parser.add_argument("--rename", type=parse_rename, action="append", default=[], metavar="ID=TEXT")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--qwen3-chat-template", action="store_true",
+                        help="give every model Qwen3's chat template, as a published Qwen3 file has")
     args = parser.parse_args(argv)
     gguf = load_gguf(args.vocab)
     vocab = read_vocabulary(args.vocab, args.rename)
     for out, *answer in args.model:
-        write_model(gguf, vocab, out, args.size, args.dtype, answer, args.seed)
+        write_model(gguf, vocab, out, args.size, args.dtype, answer, args.seed,
+                    QWEN3_CHAT_TEMPLATE if args.qwen3_chat_template else None)
 
 
 if __name__ == "__main__":

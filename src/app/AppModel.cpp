@@ -65,6 +65,10 @@ AppModel::AppModel(AppServices services, QObject* parent)
     permissions_ = new PermissionController(services_.permissionAccess, permissionWaitLimit,
                                             &std::chrono::steady_clock::now, this);
     cleanup_ = new CleanupModel(activityGate_, services_.executor, services_.cleanupStore, this);
+    cleanup_->setModelFile(services_.preferencesStore.cleanupModelFile());
+    cleanup_->setOnModelFile([this](std::optional<std::filesystem::path> file) {
+        services_.preferencesStore.saveCleanupModelFile(file);
+    });
 
     preferences_ = services_.preferencesStore.load();
     activity_ = new ActivityModel(services_.activityStore, preferences_.historyEnabled, activityGate_, this);

@@ -14,22 +14,32 @@
 
 #include "app/MainThread.h"
 #include "app/Publish.h"
+#include "cleanup/LocalModelFile.h"
 #include "core/Error.h"
 
 namespace lirra::app {
 
 namespace {
 
-// The switch-on's waits, in order; `downloaded` runs once the verified file is in place.
+// The switch-on's waits, in order; `downloaded` runs once the verified file is in place. With
+// the user's own model file there is nothing to download: the file is checked instead.
 asio::awaitable<void> switchOnSteps(std::shared_ptr<cleanup::CleanupModelStore> store,
                                     std::shared_ptr<cleanup::LocalDictationCleaner> cleaner, bool download,
+                                    std::optional<std::filesystem::path> modelFile,
                                     cleanup::CleanupModelStore::ProgressCallback progress, std::function<void()> downloaded)
 {
     if (download) {
         co_await store->download(std::move(progress));
         downloaded();
     }
-    const std::filesystem::path file = co_await store->verifiedURL();
+    // Plain statements: GCC 12 destroys the temporaries of a co_await inside ?: twice.
+    std::filesystem::path file;
+    if (modelFile) {
+        cleanup::LocalModelFile::check(*modelFile);
+        file = *modelFile;
+    } else {
+        file = co_await store->verifiedURL();
+    }
     co_await cleaner->load(file);
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
@@ -80,7 +90,8 @@ void CleanupModel::setEnabled(bool enabled, bool download)
         return;
     publish(*this, error_, std::nullopt);
     if (enabled) {
-        switchOn(download, std::move(lease));
+        // A download is of the published model.
+        switchOn(download, std::move(lease), download ? std::nullopt : modelFile_);
     } else {
         announceEnabled(false);
         unloadCleaner(std::move(lease));
@@ -99,7 +110,38 @@ void CleanupModel::cancel()
 #pragma pop_macro("emit")
 }
 
-void CleanupModel::switchOn(bool download, Lease lease)
+void CleanupModel::useModelFile(const QUrl& file)
+{
+    if (busy_ || !file.isLocalFile())
+        return;
+    Lease lease = activityGate_->beginWork();
+    if (!lease)
+        return;
+    publish(*this, error_, std::nullopt);
+    switchOn(false, std::move(lease), std::filesystem::path(file.toLocalFile().toStdString()));
+}
+
+void CleanupModel::setModelFile(std::optional<std::filesystem::path> file)
+{
+    publish(*this, modelFile_, std::move(file));
+    publish(*this, installed_, modelFile_ || std::filesystem::exists(store_->fileURL()));
+}
+
+QString CleanupModel::modelFileName() const
+{
+    return modelFile_ ? toQString(modelFile_->filename().string()) : QString();
+}
+
+void CleanupModel::announceModelFile(std::optional<std::filesystem::path> file)
+{
+    if (file == modelFile_)
+        return;
+    setModelFile(file);
+    if (onModelFile_)
+        onModelFile_(std::move(file));
+}
+
+void CleanupModel::switchOn(bool download, Lease lease, std::optional<std::filesystem::path> modelFile)
 {
     publish(*this, busy_, true);
     publish(*this, progress_, download ? std::optional<double>(0.0) : std::nullopt);
@@ -119,16 +161,17 @@ void CleanupModel::switchOn(bool download, Lease lease)
         });
     };
     // The cancellation is emitted on the strand, where the operation binds it.
-    auto operation = asio::co_spawn(strand_, switchOnSteps(store_, cleaner_, download, progress, downloaded),
+    auto operation = asio::co_spawn(strand_, switchOnSteps(store_, cleaner_, download, modelFile, progress, downloaded),
                                     asio::bind_cancellation_slot(task->signal.slot(), asio::use_awaitable));
     // Both ends hold the task: its signal must outlive the operation bound to it.
     MainThread::run(
-        this, strand_, std::move(operation), [this, task, lease] { switchedOn(lease); },
+        this, strand_, std::move(operation), [this, task, lease, modelFile] { switchedOn(lease, modelFile); },
         [this, task, lease](std::exception_ptr failure) { switchOnFailed(failure, lease); });
 }
 
-void CleanupModel::switchedOn(const Lease& lease)
+void CleanupModel::switchedOn(const Lease& lease, const std::optional<std::filesystem::path>& modelFile)
 {
+    announceModelFile(modelFile);
     announceEnabled(true);
     publish(*this, busy_, false);
     publish(*this, progress_, std::nullopt);

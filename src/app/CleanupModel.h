@@ -1,11 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QObject>
+#include <QUrl>
 #include <QString>
 #include <QVariant>
 
@@ -28,6 +30,7 @@ class CleanupModel : public QObject {
     Q_PROPERTY(QVariant progress READ progressValue NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool installed READ installed NOTIFY changed)
+    Q_PROPERTY(QString modelFileName READ modelFileName NOTIFY changed)
     Q_PROPERTY(QString modelName READ modelName CONSTANT)
 
 public:
@@ -59,6 +62,17 @@ public:
     // Stops a running switch-on; cleanup then ends up off without an error.
     Q_INVOKABLE void cancel();
 
+    // The user's own model file in place of the published one: checked, loaded and, once it
+    // works, kept (onModelFile tells the owner). A published download forgets it again.
+    Q_INVOKABLE void useModelFile(const QUrl& file);
+    void setModelFile(std::optional<std::filesystem::path> file);
+    void setOnModelFile(std::function<void(std::optional<std::filesystem::path>)> onModelFile)
+    {
+        onModelFile_ = std::move(onModelFile);
+    }
+    // The chosen file's name; empty with the published model.
+    QString modelFileName() const;
+
 signals:
     void changed();
 
@@ -71,8 +85,9 @@ private:
         bool cancelled = false;
     };
 
-    void switchOn(bool download, Lease lease);
-    void switchedOn(const Lease& lease);
+    void switchOn(bool download, Lease lease, std::optional<std::filesystem::path> modelFile);
+    void switchedOn(const Lease& lease, const std::optional<std::filesystem::path>& modelFile);
+    void announceModelFile(std::optional<std::filesystem::path> file);
     void switchOnFailed(std::exception_ptr failure, Lease lease);
     void unloadCleaner(Lease lease);
     // Sets `enabled` and tells onEnabled, even when the value stays: a failed start-up switch-on
@@ -90,6 +105,8 @@ private:
     std::optional<std::string> error_;
     bool installed_ = false;
     std::function<void(bool)> onEnabled_;
+    std::optional<std::filesystem::path> modelFile_;
+    std::function<void(std::optional<std::filesystem::path>)> onModelFile_;
     std::shared_ptr<Task> task_;
 };
 

@@ -92,6 +92,21 @@ void PreferencesStore::saveOnboardingStep(OnboardingStep step) const
     store(onboardingStepKey, step.rawValue());
 }
 
+// Only an absolute path counts: a relative one would depend on where Lirra was started.
+std::optional<std::filesystem::path> PreferencesStore::cleanupModelFile() const
+{
+    const auto entry = entries().value(cleanupModelFileKey, nlohmann::json());
+    if (!entry.is_string())
+        return std::nullopt;
+    std::filesystem::path file(entry.get<std::string>());
+    return file.is_absolute() ? std::optional(file) : std::nullopt;
+}
+
+void PreferencesStore::saveCleanupModelFile(const std::optional<std::filesystem::path>& file) const
+{
+    store(cleanupModelFileKey, file ? nlohmann::json(file->string()) : nlohmann::json());
+}
+
 nlohmann::json PreferencesStore::entries() const
 {
     try {

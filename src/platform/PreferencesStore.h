@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,6 +21,7 @@ public:
     static constexpr const char* key = "dictation.preferences.v1";
     static constexpr const char* setupCompletedKey = "setup.completed.v1";
     static constexpr const char* onboardingStepKey = "setup.step.v1";
+    static constexpr const char* cleanupModelFileKey = "cleanup.modelFile.v1";
 
     // $XDG_CONFIG_HOME/lirra/settings.json
     static std::filesystem::path defaultLocation();
@@ -42,6 +44,10 @@ public:
     OnboardingStep onboardingStep() const;
     // Keeps the step's raw value as it is; the mapping happens when it is read.
     void saveOnboardingStep(OnboardingStep step) const;
+
+    // The cleanup model the user chose on their own disk, in place of the published one.
+    std::optional<std::filesystem::path> cleanupModelFile() const;
+    void saveCleanupModelFile(const std::optional<std::filesystem::path>& file) const;
 
 private:
     nlohmann::json entries() const;

@@ -35,6 +35,7 @@ public:
         if (!waitForPhase(DictationPhase::ready))
             return fail("the model never became ready");
 
+        settle(500);
         shoot(desktop_->mainWindow(), "home");
         showPanel();
         shoot(desktop_->menuBarPanel(), "tray-panel-ready");

@@ -17,6 +17,7 @@
 #include "ModelFileServer.h"
 #include "app/CleanupModel.h"
 #include "cleanup/CleanupModelError.h"
+#include "cleanup/LocalModelFile.h"
 
 namespace fs = std::filesystem;
 
@@ -174,6 +175,67 @@ TEST_F(CleanupModelTest, FailedSwitchOnShowsWhyAndLeavesCleanupOff)
         EXPECT_EQ(model.errorText().toStdString(), test.error.description());
         EXPECT_FALSE(model.progress());
     }
+}
+
+TEST_F(CleanupModelTest, OwnModelFileIsUsedOnlyWhenItIsAQwen3ChatModel)
+{
+    using cleanup::LocalModelFileError;
+    const fs::path notAModel = folder_.parent_path() / ("lirra-not-a-model-" + std::to_string(::getpid()) + ".gguf");
+    writeFile(notAModel, noise(4096));
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"random bytes", notAModel, LocalModelFileError(LocalModelFileError::Reason::unreadable).description()},
+        {"a model without a chat template", CleanupTestModels::get().answer(),
+         LocalModelFileError(LocalModelFileError::Reason::notQwen3Chat).description()},
+        {"Qwen2's chat, and no weights", CleanupTestModels::vocabularyOnly(),
+         LocalModelFileError(LocalModelFileError::Reason::notQwen3Chat).description()},
+    };
+    std::vector<std::optional<fs::path>> kept;
+    CleanupModel& model = makeModel(answerModel_);
+    model.setOnModelFile([&kept](std::optional<fs::path> file) { kept.push_back(file); });
+    for (const Case& test : refused) {
+        SCOPED_TRACE(test.name);
+        model.useModelFile(QUrl::fromLocalFile(QString::fromStdString(test.file.string())));
+        waitForTheEnd();
+        EXPECT_FALSE(model.enabled());
+        EXPECT_EQ(model.error(), test.error);
+    }
+    EXPECT_TRUE(kept.empty()) << "a refused file is never kept";
+
+    const fs::path chat = CleanupTestModels::get().chat();
+    model.useModelFile(QUrl::fromLocalFile(QString::fromStdString(chat.string())));
+    waitForTheEnd();
+    EXPECT_TRUE(model.enabled());
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(kept, std::vector<std::optional<fs::path>>{chat});
+    EXPECT_EQ(model.modelFileName().toStdString(), "chat.gguf");
+    EXPECT_EQ(clean("um please send the file"), "Please send the file.");
+    EXPECT_TRUE(server_->ranges().empty()) << "nothing was downloaded";
+    fs::remove(notAModel);
+}
+
+TEST_F(CleanupModelTest, KeptModelFileIsLoadedAtStartAndADownloadReplacesIt)
+{
+    CleanupModel& model = makeModel(answerModel_);
+    std::vector<std::optional<fs::path>> kept;
+    model.setOnModelFile([&kept](std::optional<fs::path> file) { kept.push_back(file); });
+    model.setModelFile(CleanupTestModels::get().chat());
+    EXPECT_TRUE(model.installed());
+
+    model.setEnabled(true, false);
+    waitForTheEnd();
+    EXPECT_TRUE(model.enabled());
+    EXPECT_TRUE(kept.empty()) << "the kept file was used as it is";
+
+    model.setEnabled(true, true);
+    waitForTheEnd();
+    EXPECT_TRUE(model.enabled());
+    EXPECT_EQ(kept, std::vector<std::optional<fs::path>>{std::nullopt}) << "the published model took its place";
+    EXPECT_TRUE(model.modelFileName().isEmpty());
 }
 
 TEST_F(CleanupModelTest, SwitchingWhileBusyDoesNothing)

@@ -41,21 +41,28 @@ CleanupTestModels::CleanupTestModels()
     auto model = [this](const char* file, const std::string& pieces) {
         return " --model " + quoted((root_ / file).string()) + (pieces.empty() ? "" : " " + pieces);
     };
-    const std::string command = quoted(LIRRA_TEST_PYTHON3) + " " + quoted(LIRRA_SOURCE_DIR "/tools/make_cleanup_model.py")
-        + " --vocab " + quoted(LIRRA_QWEN_VOCAB) + " --dtype f16"
+    const std::string generator = quoted(LIRRA_TEST_PYTHON3) + " " + quoted(LIRRA_SOURCE_DIR "/tools/make_cleanup_model.py")
+        + " --vocab " + quoted(LIRRA_QWEN_VOCAB) + " --dtype f16";
+    const std::string command = generator
         + " --rename " + std::to_string(longPieceToken) + "=" + longPieceText()
         + model("answer.gguf", "Please Ġsend Ġthe Ġfile . '<|im_end|>'")
         + model("silent.gguf", "'<|im_end|>'")
         + model("endless.gguf", "Ġa Ġa")
         + model("long-piece.gguf", "Ok " + longPieceText() + " '<|im_end|>'")
         + model("broken-text.gguf", "â '<|im_end|>'")
-        + model("random.gguf", "");
+        + model("random.gguf", "")
+        + " && " + generator + " --qwen3-chat-template" + model("chat.gguf", "Please Ġsend Ġthe Ġfile . '<|im_end|>'");
     const fs::path log = root_ / "generator.log";
     if (std::system((command + " > " + quoted(log.string()) + " 2>&1").c_str()) != 0) {
         std::ifstream text(log);
         failure_ = "the model generator failed: " + command + "\n"
             + std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
     }
+}
+
+std::filesystem::path CleanupTestModels::vocabularyOnly()
+{
+    return LIRRA_QWEN_VOCAB;
 }
 
 CleanupTestModels::~CleanupTestModels()

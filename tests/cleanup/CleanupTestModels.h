@@ -21,6 +21,10 @@ public:
     std::filesystem::path longPiece() const { return root_ / "long-piece.gguf"; }
     // Answers a lone UTF-8 lead byte.
     std::filesystem::path brokenText() const { return root_ / "broken-text.gguf"; }
+    // The answer model with Qwen3's chat template, as a published Qwen3 file carries one.
+    std::filesystem::path chat() const { return root_ / "chat.gguf"; }
+    // The vocabulary alone, with the chat template of Qwen2 (no reasoning tags): not a model.
+    static std::filesystem::path vocabularyOnly();
     // Every weight random: answers noise.
     std::filesystem::path random() const { return root_ / "random.gguf"; }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Lirra
 
 // Updates, sounds, live transcription and text cleanup.
@@ -66,7 +67,11 @@ ColumnLayout {
         checked: cleanup.enabled
         onToggled: cleanup.setEnabled(checked, false)
     }
-    SettingsNote { text: cleanup.modelName + " \u00B7 397 MB" }
+    SettingsNote {
+        Layout.fillWidth: true
+        text: cleanup.modelFileName.length > 0 ? "Your model file: " + cleanup.modelFileName
+                                              : cleanup.modelName + " \u00B7 397 MB"
+    }
     ColumnLayout {
         visible: cleanup.busy
         Layout.fillWidth: true
@@ -88,11 +93,26 @@ ColumnLayout {
             LirraButton { text: "Cancel"; onClicked: cleanup.cancel() }
         }
     }
-    LirraButton {
-        visible: !cleanup.busy && (!cleanup.installed || cleanup.error.length > 0)
-        text: cleanup.installed ? "Download again" : "Download and enable"
-        enabled: App.canChangeSettings
-        onClicked: cleanup.setEnabled(true, true)
+    RowLayout {
+        visible: !cleanup.busy
+        spacing: 8
+        LirraButton {
+            visible: !cleanup.installed || cleanup.error.length > 0
+            text: cleanup.installed ? "Download again" : "Download and enable"
+            enabled: App.canChangeSettings
+            onClicked: cleanup.setEnabled(true, true)
+        }
+        LirraButton {
+            text: "Use a model file on this computer\u2026"
+            enabled: App.canChangeSettings
+            onClicked: modelFileDialog.open()
+        }
+    }
+    FileDialog {
+        id: modelFileDialog
+        title: "Choose a Qwen3 model file"
+        nameFilters: ["GGUF models (*.gguf)", "All files (*)"]
+        onAccepted: cleanup.useModelFile(selectedFile)
     }
     Text {
         Layout.fillWidth: true

@@ -46,13 +46,14 @@ ScrollView {
                     Layout.topMargin: 8
                     spacing: 8
                     Pill {
-                        title: App.shortcutCompactName
+                        text: App.shortcutCompactName
                         symbol: "keyboard"
                         Accessible.name: App.shortcutInstruction + ". Open shortcut settings"
                         onClicked: App.openSettings("shortcuts")
                     }
                     Pill {
-                        title: App.speechModelName
+                        text: App.speechModelName
+                        Accessible.name: App.speechModelName + ". " + App.speechModelHelp
                         symbol: "chip"
                         help: App.speechModelHelp
                         onClicked: App.openSettings("models")

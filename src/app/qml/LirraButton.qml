@@ -13,6 +13,8 @@ Button {
     leftPadding: 12
     rightPadding: 12
     opacity: enabled ? 1 : 0.45
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Text {
         text: button.text
@@ -27,7 +29,7 @@ Button {
         radius: 7
         color: button.prominent ? (button.down ? Qt.darker(LirraPalette.ink, 1.3) : LirraPalette.ink)
                                 : (button.down ? Qt.rgba(0, 0, 0, 0.08) : Qt.rgba(1, 1, 1, 0.9))
-        border.color: button.prominent ? "transparent" : LirraPalette.line
-        border.width: 1
+        border.color: button.visualFocus ? LirraPalette.accent : button.prominent ? "transparent" : LirraPalette.line
+        border.width: button.visualFocus ? 2 : 1
     }
 }

@@ -11,14 +11,13 @@ ColumnLayout {
 
     spacing: 8
 
-    Text {
+    LinkButton {
         text: (help.open ? "\u25BE " : "\u25B8 ") + "Signed in to an X11 session and still not allowed?"
         color: LirraPalette.ink
-        font.pixelSize: 13
-        Accessible.role: Accessible.Button
+        pixelSize: 13
         Accessible.name: "Signed in to an X11 session and still not allowed?"
-        TapHandler { onTapped: help.open = !help.open }
-        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        Accessible.description: help.open ? "Expanded" : "Collapsed"
+        onClicked: help.open = !help.open
     }
     ColumnLayout {
         visible: help.open

@@ -52,6 +52,9 @@ Rectangle {
                     enabled: row.canExpand
                     onTapped: row.expanded = !row.expanded
                 }
+                activeFocusOnTab: row.canExpand
+                Keys.onSpacePressed: if (row.canExpand) row.expanded = !row.expanded
+                Keys.onReturnPressed: if (row.canExpand) row.expanded = !row.expanded
                 HoverHandler { cursorShape: row.canExpand ? Qt.PointingHandCursor : Qt.ArrowCursor }
             }
             // Measures the whole text, to know whether the preview hides any of it.
@@ -74,12 +77,11 @@ Rectangle {
                     color: LirraPalette.muted
                     font.pixelSize: 11
                 }
-                Text {
+                LinkButton {
                     visible: row.hasOriginal
                     text: row.showingOriginal ? "Show cleaned text" : "Show original"
-                    color: LirraPalette.accent
-                    font.pixelSize: 11
-                    TapHandler { onTapped: row.showingOriginal = !row.showingOriginal }
+                    pixelSize: 11
+                    onClicked: row.showingOriginal = !row.showingOriginal
                 }
             }
         }

@@ -68,13 +68,11 @@ ColumnLayout {
             }
             LirraButton { text: "Record shortcut"; enabled: App.canChangeSettings; onClicked: Capture.begin() }
         }
-        Text {
+        LinkButton {
             visible: App.shortcutCompactName !== App.shortcutPresetNames[2]
             text: "Reset to Right Control"
-            color: App.canChangeSettings ? LirraPalette.accent : LirraPalette.muted
-            font.pixelSize: 12
-            Accessible.role: Accessible.Link
-            TapHandler { enabled: App.canChangeSettings; onTapped: App.chooseShortcutPreset(2) }
+            enabled: App.canChangeSettings
+            onClicked: App.chooseShortcutPreset(2)
         }
         SettingsNote {
             Layout.fillWidth: true
