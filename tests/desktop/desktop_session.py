@@ -94,6 +94,7 @@ class DesktopSession:
         self.home = self.folder / "home"
         self._processes = []
         self.microphone = None
+        self._microphone_module = None
         self.app = None
         self.app_log = self.folder / "lirra.log"
         self.window = None
@@ -167,18 +168,33 @@ class DesktopSession:
 
     def _start_sound_server(self):
         socket = self.folder / "pulse/native"
-        fifo = self.folder / "microphone.fifo"
         self._spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
              "--log-target=stderr",
              "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket}",
-             "-L", "module-null-sink sink_name=speakers",
-             "-L", f"module-pipe-source source_name=microphone file={fifo} format=float32le channels=1 rate={RATE}"],
+             "-L", "module-null-sink sink_name=speakers"],
             log=self.folder / "pulse.log")
-        answering = wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0, 15)
+        answering = wait_for(lambda: self.pactl("info").returncode == 0, 15)
         assert answering, (self.folder / "pulse.log").read_text()
-        subprocess.run(["pactl", "set-default-source", "microphone"], env=self.env, check=True, capture_output=True)
+        self.plug_microphone()
+
+    def pactl(self, *arguments):
+        return subprocess.run(["pactl", *arguments], env=self.env, capture_output=True, text=True)
+
+    def plug_microphone(self):
+        """A microphone (a pipe source fed in real time) becomes the default input."""
+        fifo = self.folder / f"microphone-{len(self._processes)}.fifo"
+        loaded = self.pactl("load-module", "module-pipe-source", "source_name=microphone", f"file={fifo}",
+                            "format=float32le", "channels=1", f"rate={RATE}")
+        assert loaded.returncode == 0, loaded.stderr
+        self._microphone_module = loaded.stdout.strip()
+        self.pactl("set-default-source", "microphone")
+        if self.microphone:
+            self.microphone.stop()
         self.microphone = Microphone(fifo)
+
+    def unplug_microphone(self):
+        assert self.pactl("unload-module", self._microphone_module).returncode == 0
 
     # The test window and the application ---------------------------------------------------
 
