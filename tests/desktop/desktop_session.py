@@ -241,8 +241,17 @@ class DesktopSession:
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.env, check=True, capture_output=True)
 
+    def focus_window(self, *search):
+        """Gives the first window the search finds the focus, once it is on screen."""
+        def focused():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", *search, "windowfocus"], env=self.env,
+                                   capture_output=True)
+            return found.returncode == 0
+
+        assert wait_for(focused, 10), f"no window on screen for {search}"
+
     def focus_test_window(self):
-        self.xdotool("search", "--class", "Notes", "windowfocus")
+        self.focus_window("--class", "Notes")
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=False, capture_output=True)

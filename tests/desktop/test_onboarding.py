@@ -19,8 +19,8 @@ class OnboardingTest(unittest.TestCase):
         self.addCleanup(self.desktop.stop)
         self.desktop.start()
 
-    def press_return(self, expected_step_log=None):
-        self.desktop.xdotool("search", "--onlyvisible", "--name", "^Lirra$", "windowfocus")
+    def press_return(self):
+        self.desktop.focus_window("--name", "^Lirra$")
         self.desktop.xdotool("key", "Return")
 
     def test_new_user_reaches_a_working_dictation_and_a_second_start_goes_home(self):
@@ -72,8 +72,13 @@ class OnboardingTest(unittest.TestCase):
             self.assertEqual(json.loads(activity.read_text())["totalDictations"], 0, "practice is never counted")
 
         desktop.quit_lirra()
-        desktop.start_lirra()
+        running = desktop.start_lirra()
         desktop.wait_for_log("Started on the workspace screen")
+
+        # One Lirra per session: a second start hands over to the first and ends.
+        second = desktop.start_lirra()
+        self.assertEqual(second.wait(timeout=15), 0)
+        self.assertIsNone(running.poll(), "the first instance keeps running")
 
 
 if __name__ == "__main__":
