@@ -217,7 +217,9 @@ TEST_F(CliEndToEndTest, AMissingModelInOfflineModeFailsWithoutTouchingTheNetwork
     const Outcome outcome = run({ "transcribe", (home / "speech.wav").string(), "--model", "unified", "--offline" });
     EXPECT_EQ(outcome.status, 6);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("lirra-cli: cannot prepare unified: Audrel offline mode"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err,
+        "lirra-cli: the unified model is not on this computer and --offline allows no download: download it once "
+        "with 'lirra-cli models prepare unified', or give --model-folder DIR\n");
     EXPECT_EQ(hub.listingRequests(), 0);
     EXPECT_EQ(hub.totalFileRequests(), 0);
 }
@@ -240,6 +242,8 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             "lirra-cli: cannot read " + (home / "notes.wav").string() + ": " },
         { { "transcribe", (home / "silence.wav").string(), "--model-folder", folder }, 5,
             "lirra-cli: no speech found in " + (home / "silence.wav").string() },
+        { { "dictate", "--audio", (home / "silence.wav").string(), "--model-folder", folder }, 5,
+            "lirra-cli: no speech found in " + (home / "silence.wav").string() },
         { { "transcribe", (home / "speech.wav").string(), "--model", "whisper" }, 3,
             "lirra-cli: unknown model 'whisper' (known models: unified, parakeetV2, parakeetV3)" },
         { { "transcribe", (home / "speech.wav").string(), "--model-folder", home.path().string() }, 6,
@@ -254,6 +258,11 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             "lirra-cli: No X display can be reached (DISPLAY is not set, or the X server refused the connection). The "
             "dictation shortcut is unavailable, and dictated text is left on the clipboard for you to paste." },
         { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
+        { { "dictate", "--audio", (home / "speech.wav").string(), "--model", "unified", "--offline" }, 6,
+            "lirra-cli: the unified model is not on this computer and --offline allows no download: download it once "
+            "with 'lirra-cli models prepare unified', or give --model-folder DIR" },
+        { { "clean", "--model", (home / "nonexistent.gguf").string(), "um hello" }, 9,
+            "lirra-cli: no such file " + (home / "nonexistent.gguf").string() + " to use as the cleanup model" },
     };
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
@@ -330,7 +339,7 @@ TEST_F(CliEndToEndTest, TheDemoModelTranscribesTheShippedRecordings)
 }
 
 // Holding the key and saying nothing types nothing: the demo model hears no words in silence,
-// and the dictation goes back to ready without inserting.
+// and the dictation goes back to ready without inserting; both commands say no speech was found.
 TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
 {
     const fs::path quiet = home / "quiet.wav";
@@ -343,8 +352,9 @@ TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
     EXPECT_NE(transcribed.err.find("lirra-cli: no speech found in " + quiet.string()), std::string::npos) << transcribed.err;
 
     const Outcome dictated = run({ "dictate", "--audio", quiet.string(), "--model-folder", folder, "--offline" });
-    ASSERT_EQ(dictated.status, 0) << dictated.err;
+    EXPECT_EQ(dictated.status, 5) << dictated.err;
     EXPECT_EQ(dictated.out, "");
+    EXPECT_NE(dictated.err.find("lirra-cli: no speech found in " + quiet.string()), std::string::npos) << dictated.err;
     const std::size_t transcribing = dictated.err.find("] transcribing");
     ASSERT_NE(transcribing, std::string::npos) << dictated.err;
     EXPECT_NE(dictated.err.find("] ready", transcribing), std::string::npos) << dictated.err;
