@@ -258,6 +258,16 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             "lirra-cli: No X display can be reached (DISPLAY is not set, or the X server refused the connection). The "
             "dictation shortcut is unavailable, and dictated text is left on the clipboard for you to paste." },
         { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
+        { { "frobnicate", "--help" }, 2, "lirra-cli: unknown command 'frobnicate'" },
+        // A value option never takes the next option as its value.
+        { { "transcribe", (home / "speech.wav").string(), "--model", "--offline" }, 2, "lirra-cli: option --model needs a value" },
+        { { "transcribe", (home / "speech.wav").string(), "--model-folder", "--offline" }, 2,
+            "lirra-cli: option --model-folder needs a value" },
+        { { "transcribe", (home / "speech.wav").string(), "--format" }, 2, "lirra-cli: option --format needs a value" },
+        { { "transcribe", (home / "speech.wav").string(), "-f", "json" }, 2, "lirra-cli: unknown option -f" },
+        { { "dictate", "--seconds", "-1" }, 2, "lirra-cli: option --seconds needs a value" },
+        { { "status", "--bogus" }, 2, "lirra-cli: status takes no arguments" },
+        { { "status", "extra" }, 2, "lirra-cli: status takes no arguments" },
         { { "dictate", "--audio", (home / "speech.wav").string(), "--model", "unified", "--offline" }, 6,
             "lirra-cli: the unified model is not on this computer and --offline allows no download: download it once "
             "with 'lirra-cli models prepare unified', or give --model-folder DIR" },
@@ -363,8 +373,21 @@ TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
 
 TEST_F(CliEndToEndTest, HelpGoesToStdoutAndSucceeds)
 {
-    const Outcome outcome = run({ "transcribe", "--help" });
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_NE(outcome.out.find("Usage: lirra-cli COMMAND"), std::string::npos);
-    EXPECT_EQ(outcome.err, "");
+    const Outcome whole = run({ "--help" });
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_NE(whole.out.find("Usage: lirra-cli COMMAND"), std::string::npos);
+    EXPECT_NE(whole.out.find("  clean [--model FILE] [TEXT]\n"), std::string::npos) << whole.out;
+    EXPECT_EQ(whole.err, "");
+
+    // After a command, that command's usage alone.
+    const Outcome transcribe = run({ "transcribe", "--help" });
+    EXPECT_EQ(transcribe.status, 0);
+    EXPECT_EQ(transcribe.out.rfind("Usage: lirra-cli transcribe FILE...", 0), 0u) << transcribe.out;
+    EXPECT_EQ(transcribe.out.find("dictate"), std::string::npos) << transcribe.out;
+    EXPECT_EQ(transcribe.err, "");
+
+    const Outcome models = run({ "models", "prepare", "-h" });
+    EXPECT_EQ(models.status, 0);
+    EXPECT_EQ(models.out.rfind("Usage: lirra-cli models list\n", 0), 0u) << models.out;
+    EXPECT_NE(models.out.find("       lirra-cli models prepare MODEL"), std::string::npos) << models.out;
 }
