@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/ModelChoice.h"
+#include "cli/Output.h"
 #include "cli/RunToCompletion.h"
 #include "cli/TranscriptFormat.h"
 #include "core/Error.h"
@@ -69,7 +70,7 @@ int runTranscribe(const std::vector<std::string>& words, std::FILE* out, std::FI
         }
         const std::string prefix = request.files.size() > 1 && request.format == TranscriptFormat::text ? file + ": " : "";
         std::fputs((prefix + formatTranscript(request.format, file, result)).c_str(), out);
-        std::fflush(out);
+        flushOutput(out);
     }
     return static_cast<int>(status);
 }

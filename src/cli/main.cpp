@@ -9,6 +9,7 @@
 #include "cli/DictateCommand.h"
 #include "cli/ExitCode.h"
 #include "cli/ModelsCommand.h"
+#include "cli/Output.h"
 #include "cli/RecordCommand.h"
 #include "cli/StatusCommand.h"
 #include "cli/TranscribeCommand.h"
@@ -56,8 +57,8 @@ constexpr std::string_view notes =
     "Options:\n"
     "  -h, --help show this help (after a command: that command's help)\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage, 3 unknown model, 4 unreadable audio file,\n"
-    "5 no speech found, 6 model not available.\n"
+    "Exit status: 0 success, 1 failure (also when the result cannot be written), 2 usage,\n"
+    "3 unknown model, 4 unreadable audio file, 5 no speech found, 6 model not available.\n"
     "clean: 7 no cleanup model downloaded, 8 cleanup model not verified, 9 cleanup model unusable.\n";
 
 // The whole help, or one command's; false when there is no such command.
@@ -116,7 +117,9 @@ int main(int argc, char** argv)
     const std::string_view command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
     try {
-        return run(command, words);
+        const int status = run(command, words);
+        lirra::cli::flushOutput(stdout);
+        return status;
     } catch (const CommandFailure& failure) {
         std::fprintf(stderr, "lirra-cli: %s\n", failure.what());
         if (failure.code() == ExitCode::usage)

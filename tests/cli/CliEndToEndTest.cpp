@@ -98,8 +98,9 @@ protected:
     }
 
     // Runs lirra-cli with the test's folders and hub; nothing else of the caller's environment
-    // that could reach a network or the user's files.
-    Outcome run(const std::vector<std::string>& arguments)
+    // that could reach a network or the user's files. Standard output goes to `output` when given
+    // (and is then not read back).
+    Outcome run(const std::vector<std::string>& arguments, const fs::path& output = {})
     {
         std::vector<std::string> environment { "HOME=" + home.path().string(),
             "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -111,7 +112,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const fs::path& stdoutFile = output.empty() ? outFile : output;
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> args, env;
         for (std::string& word : argv)
@@ -128,7 +130,8 @@ protected:
             outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
-        outcome.out = fileText(outFile);
+        if (output.empty())
+            outcome.out = fileText(outFile);
         outcome.err = fileText(errFile);
         return outcome;
     }
@@ -233,6 +236,7 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
         std::vector<std::string> arguments;
         int status;
         std::string message;
+        fs::path output = {};
     };
     const std::string folder = unifiedModel().string();
     const Case cases[] = {
@@ -271,11 +275,14 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
         { { "dictate", "--audio", (home / "speech.wav").string(), "--model", "unified", "--offline" }, 6,
             "lirra-cli: the unified model is not on this computer and --offline allows no download: download it once "
             "with 'lirra-cli models prepare unified', or give --model-folder DIR" },
+        { { "transcribe", (home / "speech.wav").string(), "--model-folder", folder }, 1,
+            "lirra-cli: cannot write the result: No space left on device", "/dev/full" },
+        { { "status" }, 1, "lirra-cli: cannot write the result: No space left on device", "/dev/full" },
         { { "clean", "--model", (home / "nonexistent.gguf").string(), "um hello" }, 9,
             "lirra-cli: no such file " + (home / "nonexistent.gguf").string() + " to use as the cleanup model" },
     };
     for (const Case& c : cases) {
-        const Outcome outcome = run(c.arguments);
+        const Outcome outcome = run(c.arguments, c.output);
         EXPECT_EQ(outcome.status, c.status) << c.arguments.front() << " " << outcome.err;
         EXPECT_EQ(outcome.out, "") << c.message;
         EXPECT_EQ(outcome.err.rfind(c.message, 0) == 0 || outcome.err.find("\n" + c.message) != std::string::npos, true)
