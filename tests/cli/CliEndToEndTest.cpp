@@ -184,10 +184,19 @@ TEST_F(CliEndToEndTest, TranscribesInTheThreeFormatsReusingOneModel)
     EXPECT_EQ(parsed.at("file"), (home / "speech.wav").string());
     EXPECT_EQ(parsed.at("text"), words);
     EXPECT_NEAR(parsed.at("duration").get<double>(), 2.0, 1e-3);
+    EXPECT_FALSE(parsed.contains("confidence")) << "the unified model gives none";
 
     const Outcome srt = run({ "transcribe", (home / "speech.wav").string(), "--format", "srt", "--model", "unified" });
     ASSERT_EQ(srt.status, 0) << srt.err;
-    EXPECT_EQ(srt.out, "1\n00:00:00,000 --> 00:00:02,000\n" + words + "\n");
+    // No timings from the unified model: cues spread over the two seconds, every word in one.
+    EXPECT_EQ(srt.out.rfind("1\n00:00:00,000 --> ", 0), 0u) << srt.out;
+    EXPECT_NE(srt.out.find(" --> 00:00:02,000\n"), std::string::npos) << srt.out;
+    std::string cueWords;
+    std::istringstream cues(srt.out);
+    for (std::string number, times, line; std::getline(cues, number) && std::getline(cues, times) && std::getline(cues, line);
+         std::getline(cues, number))
+        cueWords += (cueWords.empty() ? "" : " ") + line;
+    EXPECT_EQ(cueWords, words);
 
     // Two files, one model: one line each, named.
     fs::copy_file(home / "speech.wav", home / "again.wav");
