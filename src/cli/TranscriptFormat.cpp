@@ -87,6 +87,11 @@ std::string subtitles(const audrel::ASRResult& result)
     return out;
 }
 
+std::string dumped(const nlohmann::json& json)
+{
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 std::string jsonLine(const std::string& file, const audrel::ASRResult& result)
 {
     nlohmann::json json { { "file", file }, { "text", result.text }, { "duration", result.duration },
@@ -96,7 +101,7 @@ std::string jsonLine(const std::string& file, const audrel::ASRResult& result)
         json["confidence"] = result.confidence;
         json["tokenTimings"] = *result.tokenTimings;
     }
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return dumped(json);
 }
 
 } // namespace
@@ -132,6 +137,13 @@ std::string formatTranscript(TranscriptFormat format, const std::string& file, c
         return subtitles(result);
     }
     return {};
+}
+
+std::string formatFailure(TranscriptFormat format, const std::string& file, const std::string& error)
+{
+    if (format != TranscriptFormat::json)
+        return {};
+    return dumped({ { "file", file }, { "error", error } });
 }
 
 } // namespace lirra::cli

@@ -300,6 +300,35 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
     EXPECT_EQ(hub.totalFileRequests(), 0);
 }
 
+// One bad file in a batch costs the others nothing: each failure on stderr, a JSON line for every
+// file, and the first failure's status.
+TEST_F(CliEndToEndTest, ABatchGoesOnPastABadFile)
+{
+    writeWav(home / "silence.wav", 16000, 1, 0.25, true);
+    const std::string missing = (home / "missing.wav").string(), speech = (home / "speech.wav").string(),
+                      silence = (home / "silence.wav").string(), folder = unifiedModel().string();
+    const Outcome text = run({ "transcribe", missing, speech, silence, "--model-folder", folder });
+    EXPECT_EQ(text.status, 4) << text.err;
+    EXPECT_EQ(text.out.rfind(speech + ": ", 0), 0u) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
+    EXPECT_NE(text.err.find("lirra-cli: cannot read " + missing + ": "), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("lirra-cli: no speech found in " + silence + "\n"), std::string::npos) << text.err;
+
+    const Outcome json = run({ "transcribe", silence, missing, speech, "--model-folder", folder, "--format", "json" });
+    EXPECT_EQ(json.status, 5) << json.err;
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 3u) << json.out;
+    EXPECT_EQ(records[0], nlohmann::json({ { "file", silence }, { "error", "no speech found in " + silence } }));
+    EXPECT_EQ(records[1].at("file"), missing);
+    EXPECT_EQ(records[1].at("error").get<std::string>().rfind("cannot read " + missing + ": ", 0), 0u) << records[1];
+    EXPECT_EQ(records[2].at("file"), speech);
+    EXPECT_FALSE(records[2].at("text").get<std::string>().empty());
+    EXPECT_FALSE(records[2].contains("error"));
+}
+
 // Lower-case words without punctuation.
 std::vector<std::string> wordsOf(const std::string& text)
 {

@@ -65,6 +65,14 @@ TEST(TranscriptFormatTest, JsonLeavesOutTimingsAndConfidenceTheEngineDidNotGive)
     EXPECT_FALSE(json.contains("confidence"));
 }
 
+TEST(TranscriptFormatTest, AFailedFileIsAJsonLineWithItsErrorAndNothingElsewhere)
+{
+    EXPECT_EQ(lirra::cli::formatFailure(TranscriptFormat::json, "a.wav", "no speech found in a.wav"),
+        "{\"error\":\"no speech found in a.wav\",\"file\":\"a.wav\"}\n");
+    EXPECT_EQ(lirra::cli::formatFailure(TranscriptFormat::text, "a.wav", "no speech found in a.wav"), "");
+    EXPECT_EQ(lirra::cli::formatFailure(TranscriptFormat::srt, "a.wav", "no speech found in a.wav"), "");
+}
+
 TEST(TranscriptFormatTest, SubtitlesBreakAfterSentencesAndNeverInsideAWord)
 {
     const std::string srt = formatTranscript(TranscriptFormat::srt, "a.wav",
