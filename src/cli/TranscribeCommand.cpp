@@ -71,6 +71,20 @@ std::optional<audrel::ASRResult> transcribed(asio::thread_pool& pool, speech::Pa
     return std::nullopt;
 }
 
+// One file's transcript on `out`, or its failure on `err` (and, in JSON, on `out` too).
+void print(const Request& request, const std::string& file, const std::optional<audrel::ASRResult>& result,
+    const std::optional<CommandFailure>& failure, std::FILE* out, std::FILE* err)
+{
+    if (failure) {
+        std::fprintf(err, "lirra-cli: %s\n", failure->what());
+        std::fputs(formatFailure(request.format, file, failure->what()).c_str(), out);
+    } else {
+        const std::string prefix = request.files.size() > 1 && request.format == TranscriptFormat::text ? file + ": " : "";
+        std::fputs((prefix + formatTranscript(request.format, file, *result)).c_str(), out);
+    }
+    flushOutput(out);
+}
+
 } // namespace
 
 int runTranscribe(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
@@ -89,19 +103,12 @@ int runTranscribe(const std::vector<std::string>& words, std::FILE* out, std::FI
     // Each file is answered on its own, so one bad file does not cost the others their transcript.
     std::optional<ExitCode> firstFailure;
     for (std::size_t i = 0; i < request.files.size(); ++i) {
-        const std::string& file = request.files[i];
         std::optional<audrel::ASRResult> result;
         if (recordings[i])
-            result = transcribed(pool, *recognizer, std::move(*recordings[i]), file, failures[i]);
-        if (failures[i]) {
-            std::fprintf(err, "lirra-cli: %s\n", failures[i]->what());
-            std::fputs(formatFailure(request.format, file, failures[i]->what()).c_str(), out);
-            firstFailure = firstFailure.value_or(failures[i]->code());
-        } else {
-            const std::string prefix = request.files.size() > 1 && request.format == TranscriptFormat::text ? file + ": " : "";
-            std::fputs((prefix + formatTranscript(request.format, file, *result)).c_str(), out);
-        }
-        flushOutput(out);
+            result = transcribed(pool, *recognizer, std::move(*recordings[i]), request.files[i], failures[i]);
+        print(request, request.files[i], result, failures[i], out, err);
+        if (failures[i] && !firstFailure)
+            firstFailure = failures[i]->code();
     }
     return static_cast<int>(firstFailure.value_or(ExitCode::success));
 }
