@@ -73,6 +73,8 @@ int runClean(const std::vector<std::string>& words, std::FILE* in, std::FILE* ou
 {
     const CommandLine line(words, {{"model"}, {}});
     const std::optional<std::string> model = line.value("model");
+    if (model && !std::filesystem::exists(*model))
+        throw CommandFailure(ExitCode::cleanupModelUnusable, "no such file " + *model + " to use as the cleanup model");
     // As in the session: the transcript is trimmed, and text the validation refuses is delivered
     // without asking the model.
     const std::string transcript = text::trimmed(line.positional().empty() ? readAll(in) : joined(line.positional()));

@@ -9,8 +9,9 @@
 namespace lirra::cli {
 
 // The words after a command: options ("--name value", "--name=value" or a bare "--flag") and
-// positional arguments; "--" ends the options. Unknown options and missing values fail with a
-// usage CommandFailure.
+// positional arguments; "--" ends the options. A value never starts with "-" unless given as
+// "--name=value", so a forgotten value does not swallow the next option. Unknown options
+// (short ones too) and missing values fail with a usage CommandFailure.
 class CommandLine {
 public:
     struct Options {

@@ -76,12 +76,15 @@ private:
     std::string liveTranscript_;
 };
 
-ExitCode failureCode(const std::string& message)
+// Nothing heard ends as it does in transcribe, whether the session failed for it or went back to
+// ready without inserting.
+bool heardNothing(const DictationSnapshot& finished)
 {
-    if (message == DictationError(DictationError::Reason::noSpeech).description()
-        || message == DictationError(DictationError::Reason::noAudio).description())
-        return ExitCode::noSpeech;
-    return ExitCode::failure;
+    if (finished.phase != DictationPhase::failed)
+        return !finished.insertionResult;
+    const std::string message = finished.errorMessage.value_or("");
+    return message == DictationError(DictationError::Reason::noSpeech).description()
+        || message == DictationError(DictationError::Reason::noAudio).description();
 }
 
 } // namespace
@@ -98,6 +101,7 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     const ModelChoice choice = ModelChoice::from(line);
     audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
     const DictationInput input = DictationInput::from(line, err);
+    const std::optional<std::string> audio = line.value(DictationInput::audioOption);
 
     asio::thread_pool pool;
     const auto log = std::make_shared<SessionLog>(err, choice.subject());
@@ -126,10 +130,10 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     runToCompletion(pool, session->handleShortcut(ShortcutEvent::released, RecordingMode::hold, DictationDelivery::insert, context));
 
     const DictationSnapshot finished = runToCompletion(pool, session->snapshot());
-    if (finished.phase == DictationPhase::failed) {
-        const std::string message = finished.errorMessage.value_or("the dictation failed");
-        throw CommandFailure(failureCode(message), message);
-    }
+    if (heardNothing(finished))
+        throw CommandFailure(ExitCode::noSpeech, audio ? "no speech found in " + *audio : "no speech heard from the microphone");
+    if (finished.phase == DictationPhase::failed)
+        throw CommandFailure(ExitCode::failure, finished.errorMessage.value_or("the dictation failed"));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "audrel/download/DownloadUtils.h"
 #include "cli/ExitCode.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/RunToCompletion.h"
@@ -40,8 +41,14 @@ std::string ModelChoice::subject() const
 
 std::shared_ptr<speech::ParakeetRecognizer> ModelChoice::recognizer(asio::thread_pool& pool) const
 {
-    if (!folder)
+    if (!folder) {
+        // Said before any progress line, which would announce a download that cannot happen.
+        if (audrel::DownloadUtils::enforceOffline() && !speech::ParakeetRecognizer::hasCachedFiles(*model))
+            throw CommandFailure(ExitCode::modelUnavailable, "the " + subject()
+                    + " model is not on this computer and --offline allows no download: download it once with "
+                      "'lirra-cli models prepare " + subject() + "', or give --model-folder DIR");
         return speech::ParakeetRecognizer::make(pool.get_executor(), *model);
+    }
     try {
         return speech::ParakeetRecognizer::make(pool.get_executor(), speech::ModelFolder::inspect(*folder));
     } catch (const speech::ModelFolderError& error) {

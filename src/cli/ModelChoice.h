@@ -32,8 +32,8 @@ struct ModelChoice {
     // What progress lines call it: the model's raw value or the folder's name.
     std::string subject() const;
 
-    // A recognizer for the choice, not yet prepared. A folder that holds no model is a
-    // modelUnavailable CommandFailure.
+    // A recognizer for the choice, not yet prepared. A folder that holds no model, or a model
+    // not on disk in offline mode, is a modelUnavailable CommandFailure.
     std::shared_ptr<speech::ParakeetRecognizer> recognizer(asio::thread_pool& pool) const;
 
     // A recognizer for the choice, prepared, with its progress drawn on `err` (a bar when `err`

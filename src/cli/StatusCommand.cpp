@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "cli/ExitCode.h"
 #include "core/Error.h"
 #include "core/RecordingMode.h"
 #include "core/SpeechModel.h"
@@ -67,8 +68,10 @@ bool printActivity(std::FILE* out, std::FILE* err)
 
 } // namespace
 
-int runStatus(std::FILE* out, std::FILE* err)
+int runStatus(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
 {
+    if (!words.empty())
+        throw CommandFailure(ExitCode::usage, "status takes no arguments");
     printSettings(out);
     return printActivity(out, err) ? 0 : 1;
 }

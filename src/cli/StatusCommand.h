@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace lirra::cli {
 
 // Prints the saved settings and the usage totals. Returns the exit code.
-int runStatus(std::FILE* out, std::FILE* err);
+// Any word after the command is a usage CommandFailure.
+int runStatus(const std::vector<std::string>& words, std::FILE* out, std::FILE* err);
 
 } // namespace lirra::cli

@@ -57,13 +57,26 @@ std::vector<Cue> cuesFromTimings(const std::vector<audrel::TokenTiming>& timings
     return cues;
 }
 
+// Without timings (the unified engine), words are spread over the recording by their length, so
+// cues still end after sentences and stay short, at times near enough to follow.
+std::vector<audrel::TokenTiming> spreadTimings(const std::string& text, double duration)
+{
+    std::vector<audrel::TokenTiming> timings;
+    const double perCharacter = text.empty() ? 0 : duration / static_cast<double>(text.size());
+    for (std::size_t start = text.find_first_not_of(' '); start != std::string::npos;) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        timings.push_back({ .token = " " + text.substr(start, end - start),
+            .startTime = static_cast<double>(start) * perCharacter,
+            .endTime = static_cast<double>(end) * perCharacter });
+        start = text.find_first_not_of(' ', end);
+    }
+    return timings;
+}
+
 std::string subtitles(const audrel::ASRResult& result)
 {
-    std::vector<Cue> cues;
-    if (result.tokenTimings && !result.tokenTimings->empty())
-        cues = cuesFromTimings(*result.tokenTimings);
-    else if (!trimmed(result.text).empty())
-        cues.push_back({ 0, result.duration, trimmed(result.text) });
+    const bool timed = result.tokenTimings && !result.tokenTimings->empty();
+    const std::vector<Cue> cues = cuesFromTimings(timed ? *result.tokenTimings : spreadTimings(result.text, result.duration));
     std::string out;
     for (std::size_t i = 0; i < cues.size(); ++i) {
         if (i > 0)
@@ -74,13 +87,21 @@ std::string subtitles(const audrel::ASRResult& result)
     return out;
 }
 
+std::string dumped(const nlohmann::json& json)
+{
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 std::string jsonLine(const std::string& file, const audrel::ASRResult& result)
 {
-    nlohmann::json json { { "file", file }, { "text", result.text }, { "confidence", result.confidence },
-        { "duration", result.duration }, { "processingTime", result.processingTime } };
-    if (result.tokenTimings)
+    nlohmann::json json { { "file", file }, { "text", result.text }, { "duration", result.duration },
+        { "processingTime", result.processingTime } };
+    // The engine that gives no timings (unified) gives no confidence either: none beats a made-up 0.
+    if (result.tokenTimings) {
+        json["confidence"] = result.confidence;
         json["tokenTimings"] = *result.tokenTimings;
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    return dumped(json);
 }
 
 } // namespace
@@ -116,6 +137,13 @@ std::string formatTranscript(TranscriptFormat format, const std::string& file, c
         return subtitles(result);
     }
     return {};
+}
+
+std::string formatFailure(TranscriptFormat format, const std::string& file, const std::string& error)
+{
+    if (format != TranscriptFormat::json)
+        return {};
+    return dumped({ { "file", file }, { "error", error } });
 }
 
 } // namespace lirra::cli

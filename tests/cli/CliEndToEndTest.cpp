@@ -98,8 +98,9 @@ protected:
     }
 
     // Runs lirra-cli with the test's folders and hub; nothing else of the caller's environment
-    // that could reach a network or the user's files.
-    Outcome run(const std::vector<std::string>& arguments)
+    // that could reach a network or the user's files. Standard output goes to `output` when given
+    // (and is then not read back).
+    Outcome run(const std::vector<std::string>& arguments, const fs::path& output = {})
     {
         std::vector<std::string> environment { "HOME=" + home.path().string(),
             "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -111,7 +112,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const fs::path& stdoutFile = output.empty() ? outFile : output;
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> args, env;
         for (std::string& word : argv)
@@ -128,7 +130,8 @@ protected:
             outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
-        outcome.out = fileText(outFile);
+        if (output.empty())
+            outcome.out = fileText(outFile);
         outcome.err = fileText(errFile);
         return outcome;
     }
@@ -181,10 +184,19 @@ TEST_F(CliEndToEndTest, TranscribesInTheThreeFormatsReusingOneModel)
     EXPECT_EQ(parsed.at("file"), (home / "speech.wav").string());
     EXPECT_EQ(parsed.at("text"), words);
     EXPECT_NEAR(parsed.at("duration").get<double>(), 2.0, 1e-3);
+    EXPECT_FALSE(parsed.contains("confidence")) << "the unified model gives none";
 
     const Outcome srt = run({ "transcribe", (home / "speech.wav").string(), "--format", "srt", "--model", "unified" });
     ASSERT_EQ(srt.status, 0) << srt.err;
-    EXPECT_EQ(srt.out, "1\n00:00:00,000 --> 00:00:02,000\n" + words + "\n");
+    // No timings from the unified model: cues spread over the two seconds, every word in one.
+    EXPECT_EQ(srt.out.rfind("1\n00:00:00,000 --> ", 0), 0u) << srt.out;
+    EXPECT_NE(srt.out.find(" --> 00:00:02,000\n"), std::string::npos) << srt.out;
+    std::string cueWords;
+    std::istringstream cues(srt.out);
+    for (std::string number, times, line; std::getline(cues, number) && std::getline(cues, times) && std::getline(cues, line);
+         std::getline(cues, number))
+        cueWords += (cueWords.empty() ? "" : " ") + line;
+    EXPECT_EQ(cueWords, words);
 
     // Two files, one model: one line each, named.
     fs::copy_file(home / "speech.wav", home / "again.wav");
@@ -217,7 +229,9 @@ TEST_F(CliEndToEndTest, AMissingModelInOfflineModeFailsWithoutTouchingTheNetwork
     const Outcome outcome = run({ "transcribe", (home / "speech.wav").string(), "--model", "unified", "--offline" });
     EXPECT_EQ(outcome.status, 6);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("lirra-cli: cannot prepare unified: Audrel offline mode"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err,
+        "lirra-cli: the unified model is not on this computer and --offline allows no download: download it once "
+        "with 'lirra-cli models prepare unified', or give --model-folder DIR\n");
     EXPECT_EQ(hub.listingRequests(), 0);
     EXPECT_EQ(hub.totalFileRequests(), 0);
 }
@@ -231,6 +245,7 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
         std::vector<std::string> arguments;
         int status;
         std::string message;
+        fs::path output = {};
     };
     const std::string folder = unifiedModel().string();
     const Case cases[] = {
@@ -239,6 +254,8 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
         { { "transcribe", (home / "notes.wav").string(), "--model-folder", folder }, 4,
             "lirra-cli: cannot read " + (home / "notes.wav").string() + ": " },
         { { "transcribe", (home / "silence.wav").string(), "--model-folder", folder }, 5,
+            "lirra-cli: no speech found in " + (home / "silence.wav").string() },
+        { { "dictate", "--audio", (home / "silence.wav").string(), "--model-folder", folder }, 5,
             "lirra-cli: no speech found in " + (home / "silence.wav").string() },
         { { "transcribe", (home / "speech.wav").string(), "--model", "whisper" }, 3,
             "lirra-cli: unknown model 'whisper' (known models: unified, parakeetV2, parakeetV3)" },
@@ -254,15 +271,62 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             "lirra-cli: No X display can be reached (DISPLAY is not set, or the X server refused the connection). The "
             "dictation shortcut is unavailable, and dictated text is left on the clipboard for you to paste." },
         { { "frobnicate" }, 2, "lirra-cli: unknown command 'frobnicate'" },
+        { { "frobnicate", "--help" }, 2, "lirra-cli: unknown command 'frobnicate'" },
+        // A value option never takes the next option as its value.
+        { { "transcribe", (home / "speech.wav").string(), "--model", "--offline" }, 2, "lirra-cli: option --model needs a value" },
+        { { "transcribe", (home / "speech.wav").string(), "--model-folder", "--offline" }, 2,
+            "lirra-cli: option --model-folder needs a value" },
+        { { "transcribe", (home / "speech.wav").string(), "--format" }, 2, "lirra-cli: option --format needs a value" },
+        { { "transcribe", (home / "speech.wav").string(), "-f", "json" }, 2, "lirra-cli: unknown option -f" },
+        { { "dictate", "--seconds", "-1" }, 2, "lirra-cli: option --seconds needs a value" },
+        { { "status", "--bogus" }, 2, "lirra-cli: status takes no arguments" },
+        { { "status", "extra" }, 2, "lirra-cli: status takes no arguments" },
+        { { "dictate", "--audio", (home / "speech.wav").string(), "--model", "unified", "--offline" }, 6,
+            "lirra-cli: the unified model is not on this computer and --offline allows no download: download it once "
+            "with 'lirra-cli models prepare unified', or give --model-folder DIR" },
+        { { "transcribe", (home / "speech.wav").string(), "--model-folder", folder }, 1,
+            "lirra-cli: cannot write the result: No space left on device", "/dev/full" },
+        { { "status" }, 1, "lirra-cli: cannot write the result: No space left on device", "/dev/full" },
+        { { "clean", "--model", (home / "nonexistent.gguf").string(), "um hello" }, 9,
+            "lirra-cli: no such file " + (home / "nonexistent.gguf").string() + " to use as the cleanup model" },
     };
     for (const Case& c : cases) {
-        const Outcome outcome = run(c.arguments);
+        const Outcome outcome = run(c.arguments, c.output);
         EXPECT_EQ(outcome.status, c.status) << c.arguments.front() << " " << outcome.err;
         EXPECT_EQ(outcome.out, "") << c.message;
         EXPECT_EQ(outcome.err.rfind(c.message, 0) == 0 || outcome.err.find("\n" + c.message) != std::string::npos, true)
             << "expected " << c.message << " in:\n" << outcome.err;
     }
     EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+// One bad file in a batch costs the others nothing: each failure on stderr, a JSON line for every
+// file, and the first failure's status.
+TEST_F(CliEndToEndTest, ABatchGoesOnPastABadFile)
+{
+    writeWav(home / "silence.wav", 16000, 1, 0.25, true);
+    const std::string missing = (home / "missing.wav").string(), speech = (home / "speech.wav").string(),
+                      silence = (home / "silence.wav").string(), folder = unifiedModel().string();
+    const Outcome text = run({ "transcribe", missing, speech, silence, "--model-folder", folder });
+    EXPECT_EQ(text.status, 4) << text.err;
+    EXPECT_EQ(text.out.rfind(speech + ": ", 0), 0u) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
+    EXPECT_NE(text.err.find("lirra-cli: cannot read " + missing + ": "), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("lirra-cli: no speech found in " + silence + "\n"), std::string::npos) << text.err;
+
+    const Outcome json = run({ "transcribe", silence, missing, speech, "--model-folder", folder, "--format", "json" });
+    EXPECT_EQ(json.status, 5) << json.err;
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 3u) << json.out;
+    EXPECT_EQ(records[0], nlohmann::json({ { "file", silence }, { "error", "no speech found in " + silence } }));
+    EXPECT_EQ(records[1].at("file"), missing);
+    EXPECT_EQ(records[1].at("error").get<std::string>().rfind("cannot read " + missing + ": ", 0), 0u) << records[1];
+    EXPECT_EQ(records[2].at("file"), speech);
+    EXPECT_FALSE(records[2].at("text").get<std::string>().empty());
+    EXPECT_FALSE(records[2].contains("error"));
 }
 
 // Lower-case words without punctuation.
@@ -330,7 +394,7 @@ TEST_F(CliEndToEndTest, TheDemoModelTranscribesTheShippedRecordings)
 }
 
 // Holding the key and saying nothing types nothing: the demo model hears no words in silence,
-// and the dictation goes back to ready without inserting.
+// and the dictation goes back to ready without inserting; both commands say no speech was found.
 TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
 {
     const fs::path quiet = home / "quiet.wav";
@@ -343,8 +407,9 @@ TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
     EXPECT_NE(transcribed.err.find("lirra-cli: no speech found in " + quiet.string()), std::string::npos) << transcribed.err;
 
     const Outcome dictated = run({ "dictate", "--audio", quiet.string(), "--model-folder", folder, "--offline" });
-    ASSERT_EQ(dictated.status, 0) << dictated.err;
+    EXPECT_EQ(dictated.status, 5) << dictated.err;
     EXPECT_EQ(dictated.out, "");
+    EXPECT_NE(dictated.err.find("lirra-cli: no speech found in " + quiet.string()), std::string::npos) << dictated.err;
     const std::size_t transcribing = dictated.err.find("] transcribing");
     ASSERT_NE(transcribing, std::string::npos) << dictated.err;
     EXPECT_NE(dictated.err.find("] ready", transcribing), std::string::npos) << dictated.err;
@@ -353,8 +418,21 @@ TEST_F(CliEndToEndTest, TheDemoModelHearsNoWordsInSilence)
 
 TEST_F(CliEndToEndTest, HelpGoesToStdoutAndSucceeds)
 {
-    const Outcome outcome = run({ "transcribe", "--help" });
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_NE(outcome.out.find("Usage: lirra-cli COMMAND"), std::string::npos);
-    EXPECT_EQ(outcome.err, "");
+    const Outcome whole = run({ "--help" });
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_NE(whole.out.find("Usage: lirra-cli COMMAND"), std::string::npos);
+    EXPECT_NE(whole.out.find("  clean [--model FILE] [TEXT]\n"), std::string::npos) << whole.out;
+    EXPECT_EQ(whole.err, "");
+
+    // After a command, that command's usage alone.
+    const Outcome transcribe = run({ "transcribe", "--help" });
+    EXPECT_EQ(transcribe.status, 0);
+    EXPECT_EQ(transcribe.out.rfind("Usage: lirra-cli transcribe FILE...", 0), 0u) << transcribe.out;
+    EXPECT_EQ(transcribe.out.find("dictate"), std::string::npos) << transcribe.out;
+    EXPECT_EQ(transcribe.err, "");
+
+    const Outcome models = run({ "models", "prepare", "-h" });
+    EXPECT_EQ(models.status, 0);
+    EXPECT_EQ(models.out.rfind("Usage: lirra-cli models list\n", 0), 0u) << models.out;
+    EXPECT_NE(models.out.find("       lirra-cli models prepare MODEL"), std::string::npos) << models.out;
 }

@@ -50,17 +50,27 @@ TEST(TranscriptFormatTest, JsonIsOneLineWithTheFileAndTheTimings)
     EXPECT_EQ(json.at("file"), "dir/a \"b\".wav");
     EXPECT_EQ(json.at("text"), "hello");
     EXPECT_DOUBLE_EQ(json.at("duration").get<double>(), 0.4);
+    EXPECT_FLOAT_EQ(json.at("confidence").get<float>(), 0.9f);
     ASSERT_EQ(json.at("tokenTimings").size(), 2u);
     EXPECT_EQ(json.at("tokenTimings")[1].at("token"), "lo");
     EXPECT_DOUBLE_EQ(json.at("tokenTimings")[0].at("startTime").get<double>(), 0.08);
 }
 
-TEST(TranscriptFormatTest, JsonLeavesOutTimingsTheEngineDidNotGive)
+TEST(TranscriptFormatTest, JsonLeavesOutTimingsAndConfidenceTheEngineDidNotGive)
 {
     audrel::ASRResult result;
     result.text = "hello";
     const nlohmann::json json = nlohmann::json::parse(formatTranscript(TranscriptFormat::json, "a.wav", result));
     EXPECT_FALSE(json.contains("tokenTimings"));
+    EXPECT_FALSE(json.contains("confidence"));
+}
+
+TEST(TranscriptFormatTest, AFailedFileIsAJsonLineWithItsErrorAndNothingElsewhere)
+{
+    EXPECT_EQ(lirra::cli::formatFailure(TranscriptFormat::json, "a.wav", "no speech found in a.wav"),
+        "{\"error\":\"no speech found in a.wav\",\"file\":\"a.wav\"}\n");
+    EXPECT_EQ(lirra::cli::formatFailure(TranscriptFormat::text, "a.wav", "no speech found in a.wav"), "");
+    EXPECT_EQ(lirra::cli::formatFailure(TranscriptFormat::srt, "a.wav", "no speech found in a.wav"), "");
 }
 
 TEST(TranscriptFormatTest, SubtitlesBreakAfterSentencesAndNeverInsideAWord)
@@ -85,7 +95,7 @@ TEST(TranscriptFormatTest, LongSpeechIsCutIntoCuesOfAFewSeconds)
     EXPECT_EQ(words, 40u);
 }
 
-TEST(TranscriptFormatTest, SubtitlesWithoutTimingsAreOneCueOverTheRecording)
+TEST(TranscriptFormatTest, ShortSubtitlesWithoutTimingsAreOneCueOverTheRecording)
 {
     audrel::ASRResult result;
     result.text = "hello there";
@@ -93,6 +103,15 @@ TEST(TranscriptFormatTest, SubtitlesWithoutTimingsAreOneCueOverTheRecording)
     EXPECT_EQ(formatTranscript(TranscriptFormat::srt, "a.wav", result), "1\n00:00:00,000 --> 00:00:02,500\nhello there\n");
     result.text = "";
     EXPECT_EQ(formatTranscript(TranscriptFormat::srt, "a.wav", result), "");
+}
+
+TEST(TranscriptFormatTest, SubtitlesWithoutTimingsAreCutAfterSentencesOverTheRecording)
+{
+    audrel::ASRResult result;
+    result.text = "One two. Three four five six seven.";
+    result.duration = 7.0;
+    EXPECT_EQ(formatTranscript(TranscriptFormat::srt, "a.wav", result),
+        "1\n00:00:00,000 --> 00:00:01,600\nOne two.\n\n2\n00:00:01,800 --> 00:00:07,000\nThree four five six seven.\n");
 }
 
 TEST(TranscriptFormatTest, KnowsItsThreeNames)
