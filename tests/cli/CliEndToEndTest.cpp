@@ -4,6 +4,7 @@
 #include "DownloadTestSupport.h"
 #include "GeneratedFiles.h"
 #include "HubServer.h"
+#include "WordErrors.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using audrel::testing::HubServer;
 using audrel::testing::TemporaryFolder;
+using lirra::testing::editDistance;
+using lirra::testing::wordsOf;
 
 const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
 // Word errors of the demo model over the shipped recordings: 1 of 34 words (0.029) measured with
@@ -330,37 +333,6 @@ TEST_F(CliEndToEndTest, ABatchGoesOnPastABadFile)
 }
 
 // Lower-case words without punctuation.
-std::vector<std::string> wordsOf(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
-}
-
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 // The model shipped in models/demo (trained here on synthetic speech) hears the shipped espeak-ng
 // recordings of sentences it never trained on, through the C++ engine, offline.
