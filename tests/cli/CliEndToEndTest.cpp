@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -38,6 +39,11 @@ const std::string unifiedRepo = "Audrelab/parakeet-unified-en-0.6b-gguf";
 // on the evaluation sets). The bound leaves room for a retrained model, not for a broken engine.
 constexpr double demoWordErrorBound = 0.15;
 constexpr std::size_t demoExactRecordings = 3;
+// The same recordings in dictations as people speak them, each dictation's word errors: 0.12 at
+// most with the shipped model (36 s in three windows; one with silence around 0.09, the rest
+// word-perfect). The model shipped before it learnt such dictations lost five of nine words of
+// one with silence around (0.56) and 0.47 of the 36 s.
+constexpr double demoDictationWordErrorBound = 0.25;
 
 std::string fileText(const fs::path& path)
 {
@@ -57,11 +63,10 @@ fs::path unifiedModel()
     return generatedModels() / "parakeet-unified-en-0.6b";
 }
 
-// A 16-bit PCM WAV file: `channels` copies of a warbling tone (or silence) at `rate`.
-void writeWav(const fs::path& path, int rate, int channels, double seconds, bool silent = false)
+// A 16-bit PCM WAV file of interleaved samples.
+void writePcmWav(const fs::path& path, int rate, int channels, const std::vector<std::int16_t>& samples)
 {
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
     std::ofstream out(path, std::ios::binary);
     const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -77,12 +82,37 @@ void writeWav(const fs::path& path, int rate, int channels, double seconds, bool
     u16(16);
     out.write("data", 4);
     u32(dataBytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
+}
+
+// `channels` copies of a warbling tone (or silence) at `rate`.
+void writeWav(const fs::path& path, int rate, int channels, double seconds, bool silent = false)
+{
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    std::vector<std::int16_t> samples;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         const auto value = silent ? 0 : static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * t) * std::sin(2 * M_PI * 2 * t));
-        for (int c = 0; c < channels; ++c)
-            u16(static_cast<std::uint16_t>(value));
+        samples.insert(samples.end(), static_cast<std::size_t>(channels), value);
     }
+    writePcmWav(path, rate, channels, samples);
+}
+
+// The samples of a 16-bit PCM WAV file's data chunk.
+std::vector<std::int16_t> readPcmWav(const fs::path& path)
+{
+    const std::string bytes = fileText(path);
+    for (std::size_t chunk = 12; chunk + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + chunk + 4, 4);
+        if (bytes.compare(chunk, 4, "data") == 0) {
+            std::vector<std::int16_t> samples(std::min<std::size_t>(size, bytes.size() - chunk - 8) / 2);
+            std::memcpy(samples.data(), bytes.data() + chunk + 8, samples.size() * 2);
+            return samples;
+        }
+        chunk += 8 + size + (size % 2);
+    }
+    return {};
 }
 
 struct Outcome {
@@ -363,6 +393,80 @@ TEST_F(CliEndToEndTest, TheDemoModelTranscribesTheShippedRecordings)
     EXPECT_LE(static_cast<double>(errors) / static_cast<double>(words), demoWordErrorBound) << outcome.out;
     EXPECT_GE(exact, demoExactRecordings) << outcome.out;
     EXPECT_EQ(hub.listingRequests(), 0);
+}
+
+// A shipped recording, or silence when `recording` is empty.
+struct Piece {
+    std::string recording;
+    double silenceSeconds = 0;
+};
+
+struct Dictation {
+    std::string name;
+    std::vector<Piece> pieces;
+    double wordErrorBound;
+};
+
+// Dictations as people speak them, made from the shipped recordings: the key goes down before the
+// first word and up after the last, sentences follow one another, and a long dictation reaches
+// the engine as overlapping windows (36 s: three windows, two seams).
+TEST_F(CliEndToEndTest, TheDemoModelHearsDictationsAsPeopleSpeakThem)
+{
+    const fs::path samples = fs::path(LIRRA_SOURCE_DIR) / "models" / "demo-samples";
+    const nlohmann::json texts = nlohmann::json::parse(fileText(samples / "texts.json"));
+    const std::string frank = "demo1-frank-found-one-money.wav", which = "demo2-which-can-you-finish.wav",
+                      another = "demo3-another-document-was-just.wav", paul = "demo4-paul-discussed-the-last.wav";
+    const Piece pause {"", 1.0};
+    const std::vector<Piece> allFour { {frank}, {which}, {another}, {paul} };
+    std::vector<Piece> threeWindows = allFour;
+    threeWindows.insert(threeWindows.end(), allFour.begin(), allFour.end());
+    threeWindows.insert(threeWindows.end(), { {frank}, {which} });
+    const std::vector<Dictation> dictations {
+        { "frank-in-silence", { pause, {frank}, pause }, demoDictationWordErrorBound },
+        { "which-in-silence", { pause, {which}, pause }, demoDictationWordErrorBound },
+        { "another-in-silence", { pause, {another}, pause }, demoDictationWordErrorBound },
+        { "paul-in-silence", { pause, {paul}, pause }, demoDictationWordErrorBound },
+        { "two-sentences", { {which}, {another} }, demoDictationWordErrorBound },
+        { "three-windows", threeWindows, demoDictationWordErrorBound },
+    };
+
+    std::vector<std::string> arguments { "transcribe" };
+    std::map<std::string, std::string> expected;
+    for (const Dictation& dictation : dictations) {
+        std::vector<std::int16_t> audio;
+        std::string text;
+        for (const Piece& piece : dictation.pieces) {
+            if (piece.recording.empty()) {
+                audio.insert(audio.end(), static_cast<std::size_t>(16000 * piece.silenceSeconds), 0);
+                continue;
+            }
+            const std::vector<std::int16_t> recording = readPcmWav(samples / piece.recording);
+            audio.insert(audio.end(), recording.begin(), recording.end());
+            text += texts.at(piece.recording).at("text").get<std::string>() + " ";
+        }
+        const fs::path file = home / (dictation.name + ".wav");
+        writePcmWav(file, 16000, 1, audio);
+        arguments.push_back(file.string());
+        expected[file.string()] = text;
+    }
+    for (const char* option : { "--model-folder", LIRRA_SOURCE_DIR "/models/demo", "--offline", "--format", "json" })
+        arguments.push_back(option);
+    const Outcome outcome = run(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+    std::map<std::string, std::string> heard;
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json result = nlohmann::json::parse(line);
+        heard[result.at("file").get<std::string>()] = result.at("text").get<std::string>();
+    }
+    for (const Dictation& dictation : dictations) {
+        const std::string file = (home / (dictation.name + ".wav")).string();
+        const auto words = wordsOf(expected.at(file));
+        const double rate = static_cast<double>(editDistance(wordsOf(heard[file]), words)) / static_cast<double>(words.size());
+        EXPECT_LE(rate, dictation.wordErrorBound) << dictation.name << ": " << heard[file];
+        RecordProperty(dictation.name, heard[file]);
+    }
 }
 
 // Holding the key and saying nothing types nothing: the demo model hears no words in silence,

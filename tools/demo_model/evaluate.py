@@ -13,7 +13,14 @@ import torch
 
 import common
 
-SETS = {"eval_seen.pt": "held-out sentences, seen voices", "eval_voice.pt": "held-out sentences, held-out voice"}
+SETS = {"eval_seen.pt": "held-out sentences, seen voices", "eval_voice.pt": "held-out sentences, held-out voice",
+        "eval_hand.pt": "hand-written sentences", "eval_padded.pt": "hand-written, 0.2-2 s quiet around",
+        "eval_multi.pt": "hand-written, 2-4 sentences a clip", "eval_long.pt": "hand-written, 30-40 s clips"}
+
+
+def available(data):
+    """{file name: title} of the evaluation sets make_data.py wrote into the data folder."""
+    return {name: title for name, title in SETS.items() if (Path(data) / name).exists()}
 
 
 def main(argv=None):
@@ -26,7 +33,7 @@ def main(argv=None):
     torch.set_num_threads(2)
     model, processor, checkpoint = common.load_checkpoint(args.checkpoint)
     print(f"{args.checkpoint}: step {checkpoint['step']}")
-    for file_name, title in SETS.items():
+    for file_name, title in available(args.data).items():
         data = torch.load(Path(args.data) / file_name)
         n = args.limit or len(data["texts"])
         started = time.time()

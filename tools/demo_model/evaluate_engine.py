@@ -22,7 +22,8 @@ import torch
 
 import common
 import make_data
-from evaluate import SETS
+import sentences
+from evaluate import available
 from pick_recordings import write_wav
 
 REPO = Path(__file__).resolve().parents[2]
@@ -49,7 +50,7 @@ def main(argv=None):
     parser.add_argument("--quiet", type=int, default=50, help="clips without speech to check")
     args = parser.parse_args(argv)
     with tempfile.TemporaryDirectory() as scratch:
-        for file_name, title in SETS.items():
+        for file_name, title in available(args.data).items():
             data = torch.load(Path(args.data) / file_name)
             n = args.limit or len(data["texts"])
             files = []
@@ -61,12 +62,26 @@ def main(argv=None):
             hyps = [texts.get(str(f), "") for f in files]
             wer = common.word_error_rate(hyps, data["texts"][:n])
             voice = data["meta"][0]["voice"] if file_name == "eval_voice.pt" else "mixed"
+            spliced, doubled = odd_words(hyps, data["texts"][:n])
             print(f"{title} ({voice}): WER {wer:.1f} % on {n} utterances, C++ engine "
-                  f"({time.time() - started:.0f} s)")
+                  f"({time.time() - started:.0f} s); {len(spliced)} words outside the vocabulary, "
+                  f"{len(doubled)} doubled" + (f" e.g. {(spliced + doubled)[:6]}" if spliced or doubled else ""))
             for hyp, ref in list(zip(hyps, data["texts"]))[:args.show]:
                 print(f"  ref {ref}\n  hyp {hyp}")
         if args.quiet:
             quiet_check(args.cli, args.model, scratch, args.quiet)
+
+
+def odd_words(hyps, refs):
+    """Words outside the vocabulary (the mark of pieces of two words spliced into one) and words
+    said twice in a row where the text says them once."""
+    vocabulary = set(sentences.vocabulary())
+    spliced, doubled = [], []
+    for hyp, ref in zip(hyps, refs):
+        words, said = sentences.normalise(hyp), " ".join(sentences.normalise(ref))
+        spliced += [w for w in words if w not in vocabulary]
+        doubled += [w for a, w in zip(words, words[1:]) if a == w and f"{w} {w}" not in said]
+    return spliced, doubled
 
 
 def quiet_check(cli, model, scratch, count):

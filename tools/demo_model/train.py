@@ -31,6 +31,7 @@ import torchaudio  # noqa: E402
 from torch.nn import functional as F  # noqa: E402
 
 import common  # noqa: E402
+from evaluate import available  # noqa: E402
 import generate_checkpoint  # noqa: E402
 
 
@@ -168,14 +169,14 @@ def main(argv=None):
     import sentencepiece as spm
 
     data = torch.load(Path(args.data) / "train.pt")
-    sentence_texts = list(data["texts"])
-    quiet = Path(args.data) / "quiet.pt"
-    if quiet.exists():  # clips without speech, empty texts
-        extra = torch.load(quiet)
-        data["texts"] += extra["texts"]
-        data["features"] += extra["features"]
-    sets = {"held-out sentences": torch.load(Path(args.data) / "eval_seen.pt"),
-            "held-out voice": torch.load(Path(args.data) / "eval_voice.pt")}
+    # All training sentences, also those train.pt does not render (make_data.py --single).
+    sentence_texts = json.loads((Path(args.data) / "sentences.json").read_text())["train"]
+    for extra_set in ("quiet.pt", "dictation.pt"):  # clips without speech; dictation-shaped clips
+        if (Path(args.data) / extra_set).exists():
+            extra = torch.load(Path(args.data) / extra_set)
+            data["texts"] += extra["texts"]
+            data["features"] += extra["features"]
+    sets = {title: torch.load(Path(args.data) / name) for name, title in available(args.data).items()}
     log(f"{len(data['texts'])} training utterances")
 
     if args.resume and last.exists():

@@ -286,10 +286,27 @@ INSTANTIATE_TEST_SUITE_P(Seams, ChunkMergeTest,
         // The right chunk has nothing after the last match: the left's remaining words stay.
         MergeCase {"RightEndsBeforeTheLeft", chunk({{the, 150}, {cat, 156}, {sat, 162}, {on, 168}, {mat, 174}}),
             chunk({{the, 150}, {cat, 156}, {sat, 162}}), {the, cat, sat, on, mat}},
-        // Matches that are not contiguous: each gap from the side that heard more tokens.
+        // Matches that are not contiguous: each gap from the side that heard more tokens. After
+        // the last match the right heard nothing until after the left's "mat": it stays.
         MergeCase {"GapsFromTheRicherSide", chunk({{a, 150}, {x, 155}, {be, 160}, {cat, 165}, {mat, 170}}),
             chunk({{a, 150}, {no, 154}, {on, 157}, {be, 160}, {way, 163}, {cat, 165}, {world, 175}}),
-            {a, no, on, be, way, cat, world}}),
+            {a, no, on, be, way, cat, mat, world}},
+        // "▁hel" and "lo" of the left's "hello" sit in the right's "▁hel ing" and "lo" at the same
+        // frames: pieces of different words do not align the chunks.
+        MergeCase {"PiecesOfDifferentWordsDoNotMatch", chunk({{the, 150}, {hel, 160}, {lo, 162}}),
+            chunk({{hel, 160}, {ing, 161}, {lo, 162}, {world, 175}}), {the, hel, lo, world}},
+        // The left chunk missed words just before its end that the right chunk heard (its first
+        // word, which its window may have cut, not counted).
+        MergeCase {"WordsBeforeTheFirstMatchFromTheSideThatHeardMore",
+            chunk({{the, 140}, {cat, 150}, {mat, 170}, {world, 175}}),
+            chunk({{x, 150}, {sat, 158}, {on, 162}, {a, 165}, {mat, 170}, {world, 175}, {to, 190}}),
+            {the, x, sat, on, a, mat, world, to}},
+        MergeCase {"AFirstWordCutByTheWindowDoesNotCount", chunk({{the, 140}, {cat, 150}, {mat, 170}, {world, 175}}),
+            chunk({{x, 150}, {mat, 170}, {world, 175}, {to, 190}}), {the, cat, mat, world, to}},
+        // No match; the left completes the word straddling the midpoint only after the right's
+        // next word began: the word is left out rather than spliced into the right's by the sort.
+        MergeCase {"StraddlingWordCompletedTooLateIsDropped", chunk({{the, 140}, {hel, 150}, {lo, 180}}),
+            chunk({{x, 160}, {cat, 170}, {sat, 175}}), {the, sat}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChunkMergeLongWordTest, PopFailsAndTheLeftCompletesTheWord)

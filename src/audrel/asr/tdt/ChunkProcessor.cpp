@@ -53,6 +53,55 @@ bool isPunctuationOrSymbolOnly(const std::string& text)
     return true;
 }
 
+// Pieces that the two windows place this many frames apart or fewer are the same audio: both
+// windows stamp an agreed piece with one frame (give or take the joint's jitter), while a word
+// one window cut at its edge lands several frames away.
+constexpr int matchToleranceFrames = 2;
+
+// The word around position i: from the nearest splice-safe token at or before it up to the next
+// one. A word at either end of its list may be cut by the window's edge.
+struct WordSpan {
+    int first = 0;
+    int end = 0;
+    bool cutStart = false;
+    bool cutEnd = false;
+};
+
+WordSpan wordAround(const std::vector<TimedToken>& tokens, int i, const ChunkProcessor::SpliceSafeIds& safe)
+{
+    const auto isSafe = [&](int k) { return safe.contains(tokens[static_cast<std::size_t>(k)].token); };
+    WordSpan word {i, i + 1, false, false};
+    while (word.first > 0 && !isSafe(word.first))
+        --word.first;
+    while (word.end < static_cast<int>(tokens.size()) && !isSafe(word.end))
+        ++word.end;
+    word.cutStart = !isSafe(word.first);
+    word.cutEnd = word.end == static_cast<int>(tokens.size());
+    return word;
+}
+
+// Positions i of left and j of right hold the same piece of the same word: equal pieces around
+// them as far as both words reach, at the same place in both words unless a window cut one of
+// them. Pieces alike but inside different words ("▁F" of "February" and of "Frank") would
+// align the windows on the wrong stretch of audio.
+bool sameWordPiece(const std::vector<TimedToken>& left, int i, const std::vector<TimedToken>& right, int j,
+    const ChunkProcessor::SpliceSafeIds& safe)
+{
+    const WordSpan a = wordAround(left, i, safe);
+    const WordSpan b = wordAround(right, j, safe);
+    if (i - a.first != j - b.first && !a.cutStart && !b.cutStart)
+        return false;
+    if (a.end - i != b.end - j && !a.cutEnd && !b.cutEnd)
+        return false;
+    const int before = std::min(i - a.first, j - b.first);
+    const int after = std::min(a.end - i, b.end - j);
+    for (int d = -before; d < after; ++d) {
+        if (left[static_cast<std::size_t>(i + d)].token != right[static_cast<std::size_t>(j + d)].token)
+            return false;
+    }
+    return true;
+}
+
 IndexedToken indexed(int index, const TimedToken& token)
 {
     const double start = token.timestamp * frameSeconds;
@@ -373,10 +422,10 @@ std::vector<TimedToken> ChunkProcessor::mergeChunks(const std::vector<TimedToken
             overlapRight.push_back(indexed(static_cast<int>(j), right[j]));
     }
     const double midpoint = (leftEnd + rightStart) / 2.0;
-    const double tolerance = overlapFrames / 2.0;
-    const auto matches = [tolerance](const IndexedToken& a, const IndexedToken& b) {
+    const auto matches = [&](const IndexedToken& a, const IndexedToken& b) {
         return a.token.token == b.token.token
-            && std::abs(a.token.timestamp - b.token.timestamp) < tolerance;
+            && std::abs(a.token.timestamp - b.token.timestamp) <= matchToleranceFrames
+            && (!safe || sameWordPiece(left, a.index, right, b.index, *safe));
     };
 
     // Matching is tried even when a side holds a single overlap token: the midpoint split
@@ -434,16 +483,51 @@ std::vector<TimedToken> ChunkProcessor::midpointSplit(const std::vector<TimedTok
     if (safe) {
         // The word straddling the seam is completed from the left chunk, and its continuation
         // pieces at the start of the right part are skipped.
+        const std::size_t cut = a;
         if (a > 0 && a < left.size()) {
             while (a < left.size() && !safe->contains(left[a].token))
                 ++a;
         }
         while (b < right.size() && !safe->contains(right[b].token))
             ++b;
+        // Unless the left completes it only after the right part has begun: kept with the right
+        // part, the sort by frame would splice the two words into one.
+        if (a > cut && b < right.size() && left[a - 1].timestamp >= right[b].timestamp)
+            a = static_cast<std::size_t>(wordInitialIndex(left, static_cast<int>(cut), *safe).value_or(0));
     }
     std::vector<TimedToken> result(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(a));
     result.insert(result.end(), right.begin() + static_cast<std::ptrdiff_t>(b), right.end());
     return result;
+}
+
+void ChunkProcessor::appendBeforeFirstMatch(std::vector<TimedToken>& result, const std::vector<TimedToken>& left,
+    const std::vector<TimedToken>& right, int firstLeft, int firstRight, const std::optional<SpliceSafeIds>& safe)
+{
+    const auto begin = [](const std::vector<TimedToken>& tokens, int index) {
+        return tokens.begin() + static_cast<std::ptrdiff_t>(index);
+    };
+    if (!safe) {
+        result.insert(result.end(), left.begin(), begin(left, firstLeft));
+        return;
+    }
+    // Where the right chunk's audio begins, the left chunk's last words and the right chunk's
+    // first ones are the same stretch of speech: the side that heard more words of it keeps
+    // it, the left on a tie. A window often misses words just before its end.
+    const auto isSafe = [&](const TimedToken& token) { return safe->contains(token.token); };
+    const int overlapStart = right.front().timestamp - matchToleranceFrames;
+    int keep = firstLeft;
+    while (keep > 0 && left[static_cast<std::size_t>(keep - 1)].timestamp >= overlapStart)
+        --keep;
+    const auto from = std::find_if(right.begin(), begin(right, firstRight), isSafe);
+    const auto leftWords = std::count_if(begin(left, keep), begin(left, firstLeft), isSafe);
+    // A word that begins at the right chunk's very first token may be one its window cut.
+    const auto rightWords = std::count_if(from, begin(right, firstRight), isSafe) - (from == right.begin() ? 1 : 0);
+    if (rightWords > leftWords) {
+        result.insert(result.end(), left.begin(), begin(left, keep));
+        result.insert(result.end(), from, begin(right, firstRight));
+    } else {
+        result.insert(result.end(), left.begin(), begin(left, firstLeft));
+    }
 }
 
 std::vector<TimedToken> ChunkProcessor::mergeUsingMatches(const std::vector<std::pair<int, int>>& matchPairs,
@@ -465,7 +549,7 @@ std::vector<TimedToken> ChunkProcessor::mergeUsingMatches(const std::vector<std:
     };
 
     std::vector<TimedToken> result;
-    append(result, left, 0, leftIndex(0));
+    appendBeforeFirstMatch(result, left, right, leftIndex(0), rightIndex(0), safe);
     for (std::size_t i = 0; i < matchPairs.size(); ++i) {
         result.push_back(left[static_cast<std::size_t>(leftIndex(i))]);
         if (i + 1 == matchPairs.size())
@@ -491,6 +575,9 @@ std::vector<TimedToken> ChunkProcessor::mergeUsingMatches(const std::vector<std:
         return result;
     }
     if (!safe || safe->contains(right[static_cast<std::size_t>(p)].token)) {
+        // Nor when the right chunk heard nothing until after the left chunk's last token.
+        if (right[static_cast<std::size_t>(p)].timestamp > left.back().timestamp)
+            append(result, left, lastLeft + 1, leftCount);
         append(result, right, p, rightCount);
         return result;
     }

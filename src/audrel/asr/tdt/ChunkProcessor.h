@@ -119,6 +119,11 @@ private:
         int decoderLayers, std::optional<Language> language, ProgressHandler progressHandler,
         std::stop_token cancellation, bool modelIsV3, asio::any_io_executor taskExecutor) const;
 
+    // The merged tokens up to the first match: the left chunk's, or from where the right chunk's
+    // audio begins the right chunk's when it heard more words there.
+    static void appendBeforeFirstMatch(std::vector<TimedToken>& result, const std::vector<TimedToken>& left,
+        const std::vector<TimedToken>& right, int firstLeft, int firstRight, const std::optional<SpliceSafeIds>& safe);
+
     std::vector<TimedToken> midpointSplit(const std::vector<TimedToken>& left, const std::vector<TimedToken>& right,
         double midpointFrames, const std::optional<SpliceSafeIds>& spliceSafeTokenIds) const;
 
