@@ -462,9 +462,8 @@ TEST_F(CliEndToEndTest, TheDemoModelHearsDictationsAsPeopleSpeakThem)
     }
     for (const Dictation& dictation : dictations) {
         const std::string file = (home / (dictation.name + ".wav")).string();
-        const auto words = wordsOf(expected.at(file));
-        const double rate = static_cast<double>(editDistance(wordsOf(heard[file]), words)) / static_cast<double>(words.size());
-        EXPECT_LE(rate, dictation.wordErrorBound) << dictation.name << ": " << heard[file];
+        EXPECT_LE(lirra::testing::wordErrorRate(heard[file], expected.at(file)), dictation.wordErrorBound)
+            << dictation.name << ": " << heard[file];
         RecordProperty(dictation.name, heard[file]);
     }
 }
