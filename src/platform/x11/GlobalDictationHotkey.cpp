@@ -52,6 +52,9 @@ void GlobalDictationHotkey::setOnEvent(EventCallback onEvent)
 
 void GlobalDictationHotkey::setEnabled(bool enabled)
 {
+    // Keys pressed before the switch are judged by the state before it.
+    if (loop_)
+        loop_->call([loop = loop_.get()] { loop->catchUp(); });
     {
         std::lock_guard lock(mutex_);
         enabled_ = enabled;

@@ -89,6 +89,12 @@ bool X11EventLoop::runTasks()
     }
 }
 
+void X11EventLoop::catchUp()
+{
+    XSync(display(), False);
+    drainEvents();
+}
+
 void X11EventLoop::drainEvents()
 {
     // XPending also sends what the tasks queued.

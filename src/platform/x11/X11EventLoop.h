@@ -42,6 +42,8 @@ public:
     // On the loop's thread: runs `task` there at `when`; a later call replaces the timer.
     void setTimer(Clock::time_point when, std::function<void()> task);
     void cancelTimer();
+    // On the loop's thread: hands every event the server has sent until now to the handler.
+    void catchUp();
 
 private:
     X11EventLoop(X11Connection connection, int wakeDescriptor, EventHandler handler);
