@@ -1,4 +1,5 @@
 #include "app/ActivityModel.h"
+#include "app/QtText.h"
 
 #include <cmath>
 
@@ -104,7 +105,7 @@ QVariantList ActivityModel::recentDictations() const
 
 QString ActivityModel::errorMessageText() const
 {
-    return errorMessage_ ? QString::fromStdString(*errorMessage_) : QString();
+    return toQString(errorMessage_);
 }
 
 } // namespace lirra::app

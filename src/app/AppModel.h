@@ -116,7 +116,6 @@ public:
     bool changingModel() const { return changingModel_; }
     bool settingsPresented() const { return settingsPresented_; }
     void setSettingsPresented(bool presented);
-    SettingsPage page() const { return settingsPage_; }
     QString settingsPage() const;
     void setSettingsPage(const QString& page);
     bool capturingShortcut() const { return capturingShortcut_; }

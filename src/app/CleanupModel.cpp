@@ -78,7 +78,7 @@ QString CleanupModel::modelName()
 
 QString CleanupModel::errorText() const
 {
-    return error_ ? QString::fromStdString(*error_) : QString();
+    return toQString(error_);
 }
 
 void CleanupModel::setEnabled(bool enabled, bool download)

@@ -35,7 +35,6 @@ public:
     QWindow& menuBarPanel() { return *menuBarPanel_; }
     RecordingIndicatorPanel& indicator() { return *indicator_; }
     ShortcutCapture& capture() { return *capture_; }
-    QQmlEngine& engine() { return engine_; }
 
     void openMainWindow();
 

@@ -57,7 +57,7 @@ QString PermissionController::microphoneName() const
 
 QString PermissionController::messageText() const
 {
-    return message_ ? QString::fromStdString(*message_) : QString();
+    return toQString(message_);
 }
 
 QString PermissionController::requestStateName() const
