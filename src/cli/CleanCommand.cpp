@@ -9,6 +9,7 @@
 #include "cleanup/CleanupModelError.h"
 #include "cleanup/CleanupModelStore.h"
 #include "cleanup/LocalDictationCleaner.h"
+#include "cli/CleanupModelPreparation.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/RunToCompletion.h"
@@ -39,18 +40,6 @@ std::string joined(const std::vector<std::string>& words)
     for (const std::string& word : words)
         text += (text.empty() ? "" : " ") + word;
     return text;
-}
-
-std::optional<ExitCode> exitFor(CleanupModelError::Kind kind)
-{
-    switch (kind) {
-    case CleanupModelError::Kind::missing: return ExitCode::cleanupModelMissing;
-    case CleanupModelError::Kind::invalidDownload: return ExitCode::cleanupModelInvalid;
-    case CleanupModelError::Kind::unavailable: return ExitCode::cleanupModelUnusable;
-    case CleanupModelError::Kind::generationFailed:
-    case CleanupModelError::Kind::limitExceeded: break;
-    }
-    return std::nullopt;
 }
 
 asio::awaitable<std::string> cleaned(std::optional<std::string> given, std::string text)
@@ -89,7 +78,9 @@ int runClean(const std::vector<std::string>& words, std::FILE* in, std::FILE* ou
                 std::fputs("lirra-cli: the cleaned text changed more than hesitation sounds; the original text was kept\n", err);
         } catch (const CleanupModelError& error) {
             std::fprintf(err, "lirra-cli: %s\n", error.description().c_str());
-            if (const auto code = exitFor(error.kind()))
+            if (error.kind() == CleanupModelError::Kind::missing)
+                std::fputs("lirra-cli: 'lirra-cli models prepare cleanup' downloads it\n", err);
+            if (const auto code = exitCodeFor(error.kind()))
                 return static_cast<int>(*code);
         }
     }

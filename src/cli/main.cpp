@@ -32,6 +32,8 @@ constexpr CommandHelp commands[] = {
                 "             the speech models, whether they are on this computer, and where\n" },
     { "models", "models prepare MODEL [--offline]\n"
                 "             download (with progress) and load a model; prints its folder\n" },
+    { "models", "models prepare cleanup [--offline]\n"
+                "             download (with progress) and check the cleanup model; prints its file\n" },
     { "transcribe", "transcribe FILE... [--model MODEL | --model-folder DIR] [--format text|json|srt] [--offline]\n"
                     "             print what was said in WAV, FLAC or Ogg files\n" },
     { "dictate", "dictate [--audio FILE | --seconds N] [--shortcut] [--model MODEL | --model-folder DIR] [--offline]\n"

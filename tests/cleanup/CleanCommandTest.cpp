@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "CleanupTestModels.h"
+#include "ModelFileServer.h"
 #include "cleanup/CleanupModelStore.h"
 
 namespace fs = std::filesystem;
@@ -57,13 +58,18 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
-    // Runs lirra-cli with its data folder inside the test's folder; `input` goes to stdin.
+    // Runs `lirra-cli clean` with its data folder inside the test's folder; `input` goes to stdin.
     Outcome clean(const std::string& arguments, const std::string& input = "") const
+    {
+        return run("clean " + arguments, input);
+    }
+
+    Outcome run(const std::string& arguments, const std::string& input = "", const std::string& environment = "") const
     {
         const fs::path in = folder_ / "in", out = folder_ / "out", err = folder_ / "err";
         std::ofstream(in, std::ios::binary) << input;
-        const std::string command = "env XDG_DATA_HOME=" + quoted((folder_ / "data").string()) + " " + quoted(LIRRA_CLI)
-            + " clean " + arguments + " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> "
+        const std::string command = "env XDG_DATA_HOME=" + quoted((folder_ / "data").string()) + " " + environment + " "
+            + quoted(LIRRA_CLI) + " " + arguments + " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> "
             + quoted(err.string());
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
@@ -83,7 +89,9 @@ TEST_F(CleanCommandTest, ModelThatCannotBeUsedEndsTheCommandWithItsOwnStatus)
         const char* message;
     };
     const Case cases[] = {
-        {"nothing downloaded", "'um please send the file'", 7, "lirra-cli: Download the cleanup model to enable cleanup.\n"},
+        {"nothing downloaded", "'um please send the file'", 7,
+         "lirra-cli: Download the cleanup model to enable cleanup.\n"
+         "lirra-cli: 'lirra-cli models prepare cleanup' downloads it\n"},
         {"download not verified", "'um please send the file'", 8,
          "lirra-cli: The cleanup download could not be verified. Please download it again.\n"},
         {"not a model", "--model " + quoted((folder_ / "in").string()) + " 'um please send the file'", 9,
@@ -130,6 +138,34 @@ TEST_F(CleanCommandTest, PrintsWhatADictationWouldDeliver)
         EXPECT_EQ(outcome.out, test.out);
         EXPECT_EQ(outcome.err, test.err);
     }
+}
+
+TEST_F(CleanCommandTest, ModelsPrepareCleanupDownloadsTheModelOnlyWhenItPassesItsCheck)
+{
+    asio::io_context io;
+    const fs::path file = CleanupModelStore::make(io.get_executor(), folder_ / "data" / "Lirra" / "Models" / "Cleanup")->fileURL();
+
+    const Outcome offline = run("models prepare cleanup --offline");
+    EXPECT_EQ(offline.status, 7);
+    EXPECT_EQ(offline.err, "lirra-cli: the cleanup model is not on this computer and --offline allows no download: "
+                           "download it once with 'lirra-cli models prepare cleanup'\n");
+
+    // A mirror serving a file of the right size that is not the model: downloaded with progress,
+    // refused by its digest, never put in place.
+    testing::ModelFileServer mirror(std::string(static_cast<std::size_t>(CleanupModelStore::byteCount), 'x'));
+    const Outcome wrong = run("models prepare cleanup", "",
+        std::string(CleanupModelSource::mirrorVariable) + "=" + quoted(mirror.url()));
+    EXPECT_EQ(wrong.status, 8);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(wrong.err.find("cleanup: Downloading"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("lirra-cli: The cleanup download could not be verified. Please download it again.\n"),
+        std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(file));
+
+    const Outcome listed = run("models list");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("cleanup      Kelvora \u00B7 Qwen3 0.6B       not downloaded   " + file.string()),
+        std::string::npos) << listed.out;
 }
 
 } // namespace
