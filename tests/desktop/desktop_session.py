@@ -4,6 +4,7 @@ feeds in real time, the X11 test window, and the real `lirra` with the demo mode
 Everything runs in a fresh folder with its own HOME and XDG folders; everything started is
 stopped again, even when a test fails."""
 
+import json
 import os
 import shutil
 import signal
@@ -206,10 +207,30 @@ class DesktopSession:
         return [line.split(": ", 1)[1] for line in self.window_log.read_text(errors="replace").splitlines()
                 if line.startswith("pasted with ")]
 
-    def start_lirra(self):
+    def start_lirra(self, model=DEMO_MODEL):
         self.app_log = self.folder / f"lirra-{len(self._processes)}.log"
-        self.app = self._spawn([str(LIRRA), "--model-folder", str(DEMO_MODEL), "--offline"], log=self.app_log)
+        self.app = self._spawn([str(LIRRA), "--model-folder", str(model), "--offline"], log=self.app_log)
         return self.app
+
+    def start_set_up_lirra(self, model=DEMO_MODEL, **preferences):
+        """Lirra as a user who finished the setup has it, ready to dictate into the test window."""
+        # The cues are held out of the recording until the sound server says they have played,
+        # which its null sink says seconds late; the sounds have tests of their own.
+        preferences = {"recordingSoundsEnabled": False, **preferences}
+        settings = {"setup.completed.v1": True, "dictation.preferences.v1": json.dumps(preferences)}
+        (self.home / "config/lirra").mkdir(parents=True, exist_ok=True)
+        (self.home / "config/lirra/settings.json").write_text(json.dumps(settings))
+        self.start_lirra(model)
+        self.wait_for_log("Started on the workspace screen")
+        self.wait_for_log("Dictation phase: ready", 300)
+        # Lirra opens its window when no tray is there; the user goes back to their editor.
+        self.focus_test_window()
+
+    def speak(self, audio):
+        """Speaks into the microphone and returns once the sound server has taken all of it."""
+        self.microphone.say(audio)
+        assert wait_for(lambda: not self.microphone.speaking(), 30 + len(audio) / (4 * RATE))
+        time.sleep(0.4)
 
     def quit_lirra(self):
         self.app.send_signal(signal.SIGTERM)
@@ -232,7 +253,6 @@ class DesktopSession:
         return found[0]
 
     def settings(self):
-        import json
         path = self.home / "config/lirra/settings.json"
         return json.loads(path.read_text()) if path.exists() else {}
 

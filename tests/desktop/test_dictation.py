@@ -43,22 +43,10 @@ class DictationTest(unittest.TestCase):
         self.desktop.open_test_window()
 
     def start_set_up(self, **preferences):
-        # The cues are held out of the recording until the sound server says they have played,
-        # which its null sink says seconds late; the sounds have tests of their own.
-        preferences = {"recordingSoundsEnabled": False, **preferences}
-        settings = {"setup.completed.v1": True, "dictation.preferences.v1": json.dumps(preferences)}
-        (self.desktop.home / "config/lirra").mkdir(parents=True, exist_ok=True)
-        (self.desktop.home / "config/lirra/settings.json").write_text(json.dumps(settings))
-        self.desktop.start_lirra()
-        self.desktop.wait_for_log("Started on the workspace screen")
-        self.desktop.wait_for_log("Dictation phase: ready", 120)
-        # Lirra opens its window when no tray is there; the user goes back to their editor.
-        self.desktop.focus_test_window()
+        self.desktop.start_set_up_lirra(**preferences)
 
     def speak(self, name):
-        self.desktop.microphone.say(read_speech(name))
-        self.assertTrue(wait_for(lambda: not self.desktop.microphone.speaking(), 30))
-        time.sleep(0.4)
+        self.desktop.speak(read_speech(name))
 
     def hold_and_speak(self, name):
         desktop = self.desktop
