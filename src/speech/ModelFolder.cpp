@@ -15,13 +15,31 @@ namespace fs = std::filesystem;
 namespace Unified = audrel::ModelNames::ParakeetUnified;
 namespace Tdt = audrel::ModelNames::ASR;
 
-bool allExist(const fs::path& folder, std::initializer_list<std::string_view> names)
+// The names of `names` the folder lacks, comma-separated; empty when it has them all.
+std::string missingOf(const fs::path& folder, std::initializer_list<std::string_view> names)
 {
+    std::string missing;
     for (std::string_view name : names) {
         if (!fs::is_regular_file(folder / name))
-            return false;
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
-    return true;
+    return missing;
+}
+
+bool anyExists(const fs::path& folder, std::initializer_list<std::string_view> names)
+{
+    for (std::string_view name : names) {
+        if (fs::exists(folder / name))
+            return true;
+    }
+    return false;
+}
+
+// A folder with some of a set's files is that set with files missing, said by name.
+void requireAll(const fs::path& folder, std::initializer_list<std::string_view> names)
+{
+    if (const std::string missing = missingOf(folder, names); !missing.empty())
+        throw ModelFolderError("The model folder " + folder.string() + " lacks " + missing + ".");
 }
 
 audrel::UnifiedConfig configFromMetadata(const fs::path& folder)
@@ -61,7 +79,9 @@ ModelFolder ModelFolder::inspect(const fs::path& given)
     if (!fs::is_directory(path))
         throw ModelFolderError("No model folder at " + given.string() + ".");
 
-    if (allExist(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocab })) {
+    if (anyExists(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocab,
+            Unified::metadata, Unified::offlineEncoderInt8File, Unified::offlineEncoderFp16File })) {
+        requireAll(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocab });
         ModelFolder folder { .path = path, .kind = Kind::unified };
         if (fs::is_regular_file(path / Unified::offlineEncoderInt8File))
             folder.unifiedPrecision = audrel::UnifiedEncoderPrecision::int8;
@@ -72,11 +92,12 @@ ModelFolder ModelFolder::inspect(const fs::path& given)
         folder.unifiedConfig = configFromMetadata(path);
         return folder;
     }
-    if (allExist(path, { Tdt::preprocessorFile, Tdt::decoderFile, Tdt::vocabularyFile })) {
-        if (fs::is_regular_file(path / Tdt::jointV3File))
-            return inspectTdt(path, audrel::AsrModelVersion::v3);
-        if (fs::is_regular_file(path / Tdt::jointFile))
-            return inspectTdt(path, audrel::AsrModelVersion::v2);
+    if (anyExists(path, { Tdt::preprocessorFile, Tdt::decoderFile, Tdt::jointFile, Tdt::jointV3File,
+            Tdt::vocabularyFile })) {
+        const bool v3 = fs::exists(path / Tdt::jointV3File) || !fs::exists(path / Tdt::jointFile);
+        requireAll(path, { Tdt::preprocessorFile, Tdt::decoderFile, v3 ? Tdt::jointV3File : Tdt::jointFile,
+            Tdt::vocabularyFile });
+        return inspectTdt(path, v3 ? audrel::AsrModelVersion::v3 : audrel::AsrModelVersion::v2);
     }
     throw ModelFolderError("The folder " + path.string() + " holds no speech model.");
 }

@@ -21,9 +21,9 @@ struct ModelFolder {
     std::optional<audrel::UnifiedConfig> unifiedConfig;            // unified folders, from metadata.json
     audrel::UnifiedEncoderPrecision unifiedPrecision = audrel::UnifiedEncoderPrecision::int8;
 
-    // Fails with ModelFolderError when the folder holds neither set, a unified folder's
-    // metadata.json is missing or incomplete, or a TDT folder is not named after its repository
-    // (the TDT model store finds its files by that name).
+    // Fails with ModelFolderError when the folder holds neither set, lacks files of the set it
+    // holds (named in the message), a unified folder's metadata.json is missing or incomplete, or
+    // a TDT folder is not named after its repository (the TDT model store finds its files by that name).
     static ModelFolder inspect(const std::filesystem::path& path);
 };
 

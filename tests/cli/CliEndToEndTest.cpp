@@ -5,6 +5,7 @@
 #include "GeneratedFiles.h"
 #include "HubServer.h"
 #include "WordErrors.h"
+#include "audrel/download/ModelNames.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -331,6 +333,46 @@ TEST_F(CliEndToEndTest, BadInputGetsOneClearLineAndItsOwnExitStatus)
             << "expected " << c.message << " in:\n" << outcome.err;
     }
     EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+// A model folder that cannot be used is "model not available" (6) with the file at fault named,
+// never a failure blamed on the audio file, and never ggml's own lines on the terminal.
+TEST_F(CliEndToEndTest, ABrokenModelFolderSaysWhichFileIsAtFault)
+{
+    namespace Names = audrel::ModelNames::ParakeetUnified;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::string message; // FOLDER stands for the folder
+    };
+    const auto write = [](std::string_view file, std::string content) {
+        return [file, content](const fs::path& folder) { std::ofstream(folder / file, std::ios::binary | std::ios::trunc) << content; };
+    };
+    const Case cases[] = {
+        { "decoder missing", [](const fs::path& folder) { fs::remove(folder / Names::decoderFile); },
+            "The model folder FOLDER lacks parakeet_unified_decoder.gguf." },
+        { "joint and vocabulary missing",
+            [](const fs::path& folder) { fs::remove(folder / Names::jointDecisionFile); fs::remove(folder / Names::vocab); },
+            "The model folder FOLDER lacks parakeet_unified_joint_decision_single_step.gguf, vocab.json." },
+        { "empty vocabulary", write(Names::vocab, "{}"), "Unified vocabulary holds no tokens: FOLDER/vocab.json" },
+        // The first network opened, before anything else of ggml has been used.
+        { "damaged network", write(Names::preprocessorFile, std::string("GGUF\x03\0\0\0\xff\xff\xff\xff\x01", 13)),
+            "Damaged GGUF model file: FOLDER/parakeet_unified_preprocessor.gguf" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = home / "models" / c.name;
+        fs::create_directories(folder.parent_path());
+        fs::copy(unifiedModel(), folder);
+        c.damage(folder);
+        std::string message = c.message;
+        message.replace(message.find("FOLDER"), 6, folder.string());
+        const Outcome outcome = run({ "transcribe", (home / "speech.wav").string(), "--model-folder", folder.string() });
+        EXPECT_EQ(outcome.status, 6) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_NE(outcome.err.find(message), std::string::npos) << "expected " << message << " in:\n" << outcome.err;
+        EXPECT_EQ(outcome.err.find("gguf_init"), std::string::npos) << "ggml's own lines reached stderr:\n" << outcome.err;
+    }
 }
 
 // One bad file in a batch costs the others nothing: each failure on stderr, a JSON line for every

@@ -1,43 +1,20 @@
 #include "audrel/ml/ComputeDevice.h"
 
-#include "audrel/shared/AudrelLogger.h"
+#include "audrel/ml/GgmlLog.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
 
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace audrel::ml {
-
-namespace {
-
-// ggml's own messages go to the journal: its warnings and errors as such, its chatter (which
-// backend loaded, every repacked matrix) at debug level, never onto a command's stderr.
-void forwardGgmlLog(ggml_log_level level, const char* text, void*)
-{
-    static const lirra::log::Logger logger(loggingSubsystem, "ggml");
-    std::string line(text != nullptr ? text : "");
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    if (line.empty())
-        return;
-    if (level == GGML_LOG_LEVEL_ERROR)
-        logger.error(line);
-    else if (level == GGML_LOG_LEVEL_WARN)
-        logger.warning(line);
-    else
-        logger.debug(line);
-}
-
-} // namespace
 
 ggml_backend_device* cpuDevice()
 {
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        ggml_log_set(&forwardGgmlLog, nullptr);
+        routeGgmlLogToJournal();
 #ifdef LIRRA_GGML_BACKEND_DIR
         // The prebuilt ggml ships its CPU backend as one library per instruction set.
         ggml_backend_load_all_from_path(LIRRA_GGML_BACKEND_DIR);

@@ -84,9 +84,9 @@ TEST_F(TokenizerTest, DecodesPiecesToTrimmedText)
         EXPECT_EQ(tokenizer.decode(row.ids), row.text) << row.label;
 }
 
-TEST_F(TokenizerTest, RejectsFilesThatAreNotAnObjectOfStrings)
+TEST_F(TokenizerTest, RejectsFilesThatAreNotANonEmptyObjectOfStrings)
 {
-    for (const char* json : {R"(["a","b"])", R"({"1":2})", R"({"1":{"piece":"a"}})", R"({"1":null})", R"("text")"}) {
+    for (const char* json : {"{}", R"(["a","b"])", R"({"1":2})", R"({"1":{"piece":"a"}})", R"({"1":null})", R"("text")"}) {
         SCOPED_TRACE(json);
         try {
             load(json);

@@ -48,6 +48,9 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath)
         if (const std::optional<int> id = parseSignedDecimal(key))
             idToToken_.insert_or_assign(*id, value.get<std::string>());
     }
+    // Without a single token every recording would decode to nothing and look silent.
+    if (vocab_.empty())
+        throw ASRError::processingFailed("Unified vocabulary holds no tokens: " + vocabPath.string());
 }
 
 std::optional<std::string> Tokenizer::piece(int forId) const
