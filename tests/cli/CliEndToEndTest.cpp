@@ -354,6 +354,10 @@ TEST_F(CliEndToEndTest, ABrokenModelFolderSaysWhichFileIsAtFault)
         { "joint and vocabulary missing",
             [](const fs::path& folder) { fs::remove(folder / Names::jointDecisionFile); fs::remove(folder / Names::vocab); },
             "The model folder FOLDER lacks parakeet_unified_joint_decision_single_step.gguf, vocab.json." },
+        { "decoder swapped for the joint network",
+            [](const fs::path& folder) { fs::copy_file(folder / Names::jointDecisionFile, folder / Names::decoderFile,
+                                             fs::copy_options::overwrite_existing); },
+            "FOLDER/parakeet_unified_decoder.gguf holds a audrel.rnnt_joint network, expected audrel.rnnt_predictor" },
         { "empty vocabulary", write(Names::vocab, "{}"), "Unified vocabulary holds no tokens: FOLDER/vocab.json" },
         // The first network opened, before anything else of ggml has been used.
         { "damaged network", write(Names::preprocessorFile, std::string("GGUF\x03\0\0\0\xff\xff\xff\xff\x01", 13)),

@@ -530,7 +530,9 @@ asio::awaitable<DownloadUtils::Models> loadModelsOnce(Repo repo, std::vector<std
         if (progressHandler)
             progressHandler({0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count), DownloadPhase::compiling(name)});
         const auto started = std::chrono::steady_clock::now();
-        auto open = [modelPath, configuration](const std::atomic<bool>&) { return ml::openModel(modelPath, configuration); };
+        auto open = [modelPath, configuration, architecture = ModelNames::networkArchitecture(name)](const std::atomic<bool>&) {
+            return ml::openModel(modelPath, configuration, architecture);
+        };
         std::shared_ptr<ml::Model> model = co_await detail::runBlocking<std::shared_ptr<ml::Model>>(std::move(open));
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
         models[name] = std::move(model);

@@ -71,6 +71,11 @@ std::string_view streamingEncoderFile(UnifiedEncoderPrecision precision);
 std::set<std::string> requiredModels(std::optional<std::string_view> variant);
 } // namespace ParakeetUnified
 
+// The general.architecture a network file of these repositories must hold, by its file name;
+// empty for names that are not networks of these repositories. A file swapped for another
+// network is then refused when it is opened, not when a recording reaches it.
+std::string_view networkArchitecture(std::string_view fileName);
+
 // The names a download of `repo` must leave in its local folder. The repositories the
 // application does not use have no rule here and need nothing.
 std::set<std::string> getRequiredModelNames(Repo repo, std::optional<std::string_view> variant);

@@ -31,9 +31,10 @@ constexpr NetworkKind networks[] = {
 
 } // namespace
 
-std::shared_ptr<Model> openModel(const std::filesystem::path& path, const ModelConfiguration& configuration)
+std::shared_ptr<Model> openModel(const std::filesystem::path& path, const ModelConfiguration& configuration,
+    std::string_view expectedArchitecture)
 {
-    std::shared_ptr<const GgufFile> file = GgufFile::open(path, {});
+    std::shared_ptr<const GgufFile> file = GgufFile::open(path, expectedArchitecture);
     for (const NetworkKind& kind : networks) {
         if (kind.architecture == file->architecture())
             return kind.open(std::move(file), configuration);

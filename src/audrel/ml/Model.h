@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audrel/ml/Tensor.h"
@@ -49,7 +50,9 @@ private:
     Kind kind_;
 };
 
-// Opens a network file (one GGUF file) with the given compute units.
-std::shared_ptr<Model> openModel(const std::filesystem::path& path, const ModelConfiguration& configuration = {});
+// Opens a network file (one GGUF file) with the given compute units; a file whose
+// general.architecture is not `expectedArchitecture` (when given) is refused.
+std::shared_ptr<Model> openModel(const std::filesystem::path& path, const ModelConfiguration& configuration = {},
+    std::string_view expectedArchitecture = {});
 
 } // namespace audrel::ml

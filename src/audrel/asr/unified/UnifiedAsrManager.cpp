@@ -15,6 +15,7 @@
 #include "audrel/asr/tdt/ChunkProcessor.h"
 #include "audrel/asr/unified/TensorScalars.h"
 #include "audrel/download/DownloadUtils.h"
+#include "audrel/download/ModelNames.h"
 #include "audrel/shared/CancellableOperation.h"
 #include "audrel/shared/Cancellation.h"
 
@@ -43,7 +44,7 @@ ml::ModelConfiguration defaultEngineConfiguration()
 
 std::shared_ptr<const ml::Model> openNetwork(const std::filesystem::path& path, const ml::ModelConfiguration& configuration)
 {
-    return ml::openModel(path, configuration);
+    return ml::openModel(path, configuration, ModelNames::networkArchitecture(path.filename().string()));
 }
 
 ml::Tensor outputArray(const ml::NamedTensors& outputs, const char* name)
