@@ -25,6 +25,8 @@ std::string UpdaterError::description() const
         return "The update archive tries to write outside its folder. Nothing was installed.";
     case Kind::wrongVersion:
         return "The update archive does not hold the announced version. Nothing was installed.";
+    case Kind::offline:
+        return "Lirra was started with --offline, so it does not look for updates.";
     case Kind::notWritable:
         return "Lirra could not write the update next to the installed version. Nothing was installed.";
     }

@@ -22,6 +22,7 @@ public:
         escapingArchive,
         wrongVersion,
         notWritable,
+        offline,
     };
 
     explicit UpdaterError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FakeUpdaterController.h"
 #include "UpdateFixtures.h"
 #include "updates/Base64.h"
 #include "updates/UpdateCoordinator.h"
@@ -12,34 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reply = UpdateTerminationDelegate::TerminateReply;
 
-// The framework as the coordinator sees it; the test plays its callbacks.
-class FakeController : public UpdaterController {
-public:
-    FakeController(UpdaterDelegate& delegate, UserDriverDelegate& userDriver) : delegate(delegate), userDriver(userDriver) { }
-
-    void startUpdater() override
-    {
-        ++starts;
-        if (startFailure)
-            throw UpdaterError(*startFailure);
-        canCheck.set(true);
-    }
-    Observable<bool>& canCheckForUpdates() override { return canCheck; }
-    Observable<bool>& automaticallyChecksForUpdates() override { return automaticallyChecks; }
-    void setAutomaticallyChecksForUpdates(bool checks) override { automaticallyChecks.set(checks); }
-    void checkForUpdates() override { ++checks; }
-    void installUpdate() override { ++installs; }
-    std::optional<std::filesystem::path> switchAtQuit() override { return std::nullopt; }
-
-    UpdaterDelegate& delegate;
-    UserDriverDelegate& userDriver;
-    std::optional<UpdaterError::Kind> startFailure;
-    Observable<bool> canCheck { false };
-    Observable<bool> automaticallyChecks { true };
-    int starts = 0;
-    int checks = 0;
-    int installs = 0;
-};
+using FakeController = testing::FakeUpdaterController;
 
 const InformationDictionary configured {
     { "version", "0.1.0" },
