@@ -64,7 +64,7 @@ public:
     // What the framework would show in its own window: the outcome of the last check or the
     // reason an update was refused.
     const std::optional<std::string>& statusDetail() const { return statusDetail_; }
-    bool canInstall() const { return canCheck_ && availableVersion_.has_value(); }
+    bool canInstall() const { return canCheck_ && availableVersion_.has_value() && !installationRequested_; }
 
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void setAutomaticallyChecks(bool checks);

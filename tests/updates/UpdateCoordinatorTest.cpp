@@ -136,8 +136,10 @@ TEST_F(UpdateCoordinatorTest, InstallWaitsForTheLeaseAndRunsOnceItEnds)
     const auto coordinator = make();
     auto lease = gate->beginWork();
     int installs = 0;
+    controller->userDriver.userDriverWillShowUpdate(AppcastItem { .version = "0.2.0", .displayVersion = "0.2.0" });
     EXPECT_TRUE(controller->delegate.updaterShouldPostponeRelaunch([&installs] { ++installs; }));
     EXPECT_TRUE(coordinator->installationRequested());
+    EXPECT_FALSE(coordinator->canInstall()) << "one installation at a time";
     EXPECT_TRUE(coordinator->waitingToInstall());
     EXPECT_EQ(coordinator->message(), "The update will install when your current work finishes.");
 
