@@ -7,6 +7,8 @@
 #include "core/Uuid.h"
 #include "updates/Installation.h"
 #include "updates/Relaunch.h"
+#include "updates/UpdateCoordinator.h"
+#include "updates/UpdateTerminationDelegate.h"
 #include "updates/Updater.h"
 #include "updates/UpdaterError.h"
 
@@ -158,6 +160,66 @@ TEST_F(UpdaterTest, UpdateIsFoundStagedAndSwitchedToAtQuit)
     loop->advance(1s);
     EXPECT_FALSE(fs::exists(root / "0.1.0"));
     EXPECT_EQ(rootEntries(), (std::vector<std::string> { "0.2.0", "current" }));
+}
+
+// The coordinator over this framework, as the application runs them: the install waits for a
+// dictation's lease, then the quit for it is allowed and switches the version.
+TEST_F(UpdaterTest, CoordinatorInstallsThroughTheGateAndQuitSwitches)
+{
+    const std::string archive = testing::makeReleaseArchive("0.2.0", server.feedURL(), key.publicKey());
+    offer("0.2.0", archive, archive.size(), key.sign(archive));
+    const auto gate = UpdateActivityGate::make();
+    UpdateTerminationDelegate termination;
+    termination.gate = gate;
+    std::vector<UpdateTerminationDelegate::TerminateReply> quits;
+    // A release's feed is https; the framework under test reads the loopback one.
+    InformationDictionary info = readInformationDictionary(root / "0.1.0");
+    info["feedURL"] = "https://updates.example.org/appcast.xml";
+    UpdateCoordinator coordinator(gate, info, UpdateEnvironment {
+        .mainLoop = loop,
+        .makeController = [&](UpdaterDelegate& delegate, UserDriverDelegate& userDriver) {
+            return std::make_unique<Updater>(Updater::Settings {
+                .releaseFolder = root / "0.1.0",
+                .information = readInformationDictionary(root / "0.1.0"),
+                .settingsFile = base / "updates-v1.json",
+                .systemVersion = "2.36",
+                .mainLoop = loop,
+                .terminateApplication = [&] { quits.push_back(termination.applicationShouldTerminate()); },
+            }, delegate, userDriver);
+        },
+    });
+    termination.isUpdateInstallation = [&coordinator] { return coordinator.installationRequested(); };
+    ASSERT_TRUE(coordinator.isConfigured());
+    const auto turnUntil = [this](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            loop->advance(50ms);
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    };
+
+    coordinator.checkForUpdates();
+    ASSERT_TRUE(turnUntil([&] { return coordinator.availableVersion().has_value(); }));
+    EXPECT_EQ(coordinator.availableVersion(), "0.2.0");
+    EXPECT_EQ(termination.applicationShouldTerminate(), UpdateTerminationDelegate::TerminateReply::terminateNow)
+        << "an ordinary quit is never delayed";
+    EXPECT_FALSE(gate->isInstalling());
+
+    auto lease = gate->beginWork();
+    coordinator.installUpdate();
+    ASSERT_TRUE(turnUntil([&] { return coordinator.waitingToInstall() || coordinator.statusDetail(); }))
+        << coordinator.statusDetail().value_or("");
+    loop->advance(2s);
+    EXPECT_TRUE(quits.empty()) << "a dictation holds the gate";
+    EXPECT_EQ(Installation(root).currentVersion(), "0.1.0");
+
+    lease->finish();
+    loop->advance(UpdateCoordinator::retryInterval);
+    ASSERT_EQ(quits, std::vector { UpdateTerminationDelegate::TerminateReply::terminateNow });
+    EXPECT_EQ(coordinator.message(), "Installing update\u2026");
+    EXPECT_EQ(coordinator.switchAtQuit(), root / "current" / "bin" / "lirra");
+    EXPECT_EQ(Installation(root).currentVersion(), "0.2.0");
 }
 
 TEST_F(UpdaterTest, NoNewerItemForThisSystemMeansNoUpdate)
