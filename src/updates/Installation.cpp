@@ -28,6 +28,9 @@ fs::path Installation::runningReleaseFolder()
 bool Installation::isManagedByPackageManager(const fs::path& releaseFolder)
 {
     const std::string folder = releaseFolder.lexically_normal().string();
+    // /usr/local is the administrator's own, never a distribution package's.
+    if (folder == "/usr/local" || folder.starts_with("/usr/local/"))
+        return false;
     return folder == "/usr" || folder.starts_with("/usr/");
 }
 

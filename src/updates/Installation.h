@@ -22,7 +22,7 @@ public:
     static std::optional<Installation> containing(const std::filesystem::path& releaseFolder);
     // The release folder of this program: two levels above the executable (<release>/bin/lirra).
     static std::filesystem::path runningReleaseFolder();
-    // Installed under /usr by the distribution's package manager.
+    // Installed under /usr (not /usr/local) by the distribution's package manager.
     static bool isManagedByPackageManager(const std::filesystem::path& releaseFolder);
 
     const std::filesystem::path& root() const { return root_; }

@@ -351,6 +351,16 @@ TEST_F(UpdaterTest, BuildOutsideAnInstallationCannotStart)
     }
 }
 
+TEST(InstallationTest, KnowsWhatADistributionPackageInstalled)
+{
+    EXPECT_TRUE(Installation::isManagedByPackageManager("/usr"));
+    EXPECT_TRUE(Installation::isManagedByPackageManager("/usr/lib/lirra"));
+    EXPECT_FALSE(Installation::isManagedByPackageManager("/usr/local"));
+    EXPECT_FALSE(Installation::isManagedByPackageManager("/usr/local/lib/lirra"));
+    EXPECT_FALSE(Installation::isManagedByPackageManager("/usrx"));
+    EXPECT_FALSE(Installation::isManagedByPackageManager("/home/ada/.local/opt/lirra/0.1.0"));
+}
+
 TEST_F(UpdaterTest, AutomaticChecksAreRememberedAndScheduled)
 {
     const std::string archive = testing::makeReleaseArchive("0.2.0", server.feedURL(), key.publicKey());
