@@ -25,3 +25,8 @@ find_package(Qt6 6.4 COMPONENTS Core Gui Qml Quick Widgets Network QuickTest)
 # The desktop on X11: Xlib, XInput 2 raw key events for the global shortcut, XTest for the
 # paste keystroke.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
+# Application updates: the appcast is RSS (pugixml), archives are checked with Ed25519 (OpenSSL)
+# and unpacked with libarchive.
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)

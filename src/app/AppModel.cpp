@@ -69,6 +69,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
     cleanup_->setOnModelFile([this](std::optional<std::filesystem::path> file) {
         services_.preferencesStore.saveCleanupModelFile(file);
     });
+    updates_ = new updates::UpdateCoordinator(activityGate_, services_.updateInformation, services_.updateEnvironment, this);
 
     preferences_ = services_.preferencesStore.load();
     activity_ = new ActivityModel(services_.activityStore, preferences_.historyEnabled, activityGate_, this);

@@ -25,6 +25,7 @@
 #include "core/UpdateActivityGate.h"
 #include "log/Logger.h"
 #include "platform/ShortcutActivationController.h"
+#include "updates/UpdateCoordinator.h"
 
 namespace lirra::app {
 
@@ -86,6 +87,7 @@ class AppModel : public QObject {
     Q_PROPERTY(lirra::app::ActivityModel* activity READ activity CONSTANT)
     Q_PROPERTY(lirra::app::CleanupModel* cleanup READ cleanup CONSTANT)
     Q_PROPERTY(lirra::app::PermissionController* permissions READ permissions CONSTANT)
+    Q_PROPERTY(lirra::updates::UpdateCoordinator* updates READ updates CONSTANT)
 
 public:
     enum class SettingsPage { general, shortcuts, models, privacy };
@@ -123,6 +125,7 @@ public:
     ActivityModel* activity() const { return activity_; }
     CleanupModel* cleanup() const { return cleanup_; }
     PermissionController* permissions() const { return permissions_; }
+    updates::UpdateCoordinator* updates() const { return updates_; }
     const std::shared_ptr<UpdateActivityGate>& activityGate() const { return activityGate_; }
 
     // Derived state.
@@ -238,6 +241,7 @@ private:
     PermissionController* permissions_;
     ActivityModel* activity_;
     CleanupModel* cleanup_;
+    updates::UpdateCoordinator* updates_;
     AudioLevelRelay* levelRelay_;
     std::unique_ptr<platform::ShortcutActivationController> shortcutActivation_;
     std::shared_ptr<DictationSession> session_;

@@ -15,6 +15,8 @@
 #include "platform/DictationActivityStore.h"
 #include "platform/PreferencesStore.h"
 #include "platform/DictationHotkey.h"
+#include "updates/InformationDictionary.h"
+#include "updates/UpdateCoordinator.h"
 
 namespace lirra::app {
 
@@ -45,6 +47,9 @@ struct AppServices {
     std::function<std::shared_ptr<AudioRecording>(std::function<void(float)> onLevel)> makeRecorder;
     std::function<std::shared_ptr<SpeechRecognizing>(SpeechModel)> makeRecognizer;
     std::function<bool(SpeechModel)> modelFilesCached;
+    // The running release's metadata (feed, key, version); empty for a build.
+    updates::InformationDictionary updateInformation = updates::InformationDictionary::object();
+    updates::UpdateEnvironment updateEnvironment;
 };
 
 } // namespace lirra::app

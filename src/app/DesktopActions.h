@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -23,6 +25,19 @@ public:
 
     // "just now", "1 minute ago", "3 hours ago", "2 days ago" against `now`.
     static QString relativeTime(const QDateTime& date, const QDateTime& now);
+
+    // How the application quits; installed by its owner.
+    void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
+
+public slots:
+    void quit() const
+    {
+        if (quit_)
+            quit_();
+    }
+
+private:
+    std::function<void()> quit_;
 };
 
 } // namespace lirra::app

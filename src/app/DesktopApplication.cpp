@@ -37,6 +37,7 @@ DesktopApplication::DesktopApplication(AppServices services)
     qmlRegisterUncreatableType<CleanupModel>("Lirra", 1, 0, "CleanupModel", madeByLirra);
     qmlRegisterUncreatableType<PermissionController>("Lirra", 1, 0, "PermissionController", madeByLirra);
     qmlRegisterUncreatableType<RecordingPanelModel>("Lirra", 1, 0, "RecordingPanelModel", madeByLirra);
+    qmlRegisterUncreatableType<updates::UpdateCoordinator>("Lirra", 1, 0, "UpdateCoordinator", madeByLirra);
     indicator_ = std::make_shared<RecordingIndicatorPanel>(engine_);
     services.recordingIndicator = indicator_;
     app_ = std::make_unique<AppModel>(std::move(services));
@@ -50,7 +51,8 @@ DesktopApplication::DesktopApplication(AppServices services)
     menuBarPanel_ = qobject_cast<QWindow*>(load("MenuBarView.qml"));
     if (!mainWindow_ || !menuBarPanel_)
         throw std::runtime_error("The main window and the tray panel must be windows");
-    QObject::connect(menuBarPanel_, SIGNAL(quitRequested()), QCoreApplication::instance(), SLOT(quit()));
+    desktop_->setQuit([this] { requestQuit(); });
+    QObject::connect(menuBarPanel_, SIGNAL(quitRequested()), desktop_.get(), SLOT(quit()));
     app_->setOpenMainWindow([this] { openMainWindow(); });
     // Setup and the home screen want windows of different sizes.
     QObject::connect(app_.get(), &AppModel::changed, mainWindow_, [this] {
@@ -61,7 +63,7 @@ DesktopApplication::DesktopApplication(AppServices services)
                 fitMainWindow();
         }
     });
-    tray_ = std::make_unique<TrayIcon>(*app_, *menuBarPanel_);
+    tray_ = std::make_unique<TrayIcon>(*app_, *menuBarPanel_, [this] { requestQuit(); });
     // Coming back to Lirra is when a grant given elsewhere shows.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, app_->permissions(),
         [permissions = app_->permissions()](Qt::ApplicationState state) {
@@ -90,6 +92,8 @@ QObject* DesktopApplication::load(const char* file)
 
 void DesktopApplication::start()
 {
+    termination_.gate = app_->activityGate();
+    termination_.isUpdateInstallation = [updates = app_->updates()] { return updates->installationRequested(); };
     app_->start();
     logger_.notice("Started on the " + app_->routeName().toStdString() + " screen");
     // A first run needs the window; so does a desktop without a tray to find Lirra in.
@@ -106,6 +110,19 @@ void DesktopApplication::fitMainWindow()
                      std::min(wanted.height(), area.height() - screenMargin));
     mainWindow_->resize(size);
     mainWindow_->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void DesktopApplication::requestQuit()
+{
+    if (termination_.applicationShouldTerminate() == updates::UpdateTerminationDelegate::TerminateReply::terminateNow)
+        QCoreApplication::quit();
+    else
+        logger_.notice("Quit for the update held back: dictation work is in progress");
+}
+
+std::optional<std::filesystem::path> DesktopApplication::switchAtQuit()
+{
+    return app_->updates()->switchAtQuit();
 }
 
 void DesktopApplication::openMainWindow()

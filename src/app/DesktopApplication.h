@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QQmlApplicationEngine>
 
 #include "app/AppServices.h"
 #include "log/Logger.h"
+#include "updates/UpdateTerminationDelegate.h"
 
 class QQuickWindow;
 class QWindow;
@@ -37,6 +40,11 @@ public:
     ShortcutCapture& capture() { return *capture_; }
 
     void openMainWindow();
+    // Every quit goes through here: an ordinary quit ends the event loop at once; one that
+    // installs an update only when no dictation work holds the gate.
+    void requestQuit();
+    // After the event loop ends: the new version to start when this quit installed an update.
+    std::optional<std::filesystem::path> switchAtQuit();
 
 private:
     QObject* load(const char* file);
@@ -51,6 +59,7 @@ private:
     QQuickWindow* mainWindow_ = nullptr;
     QWindow* menuBarPanel_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;
+    updates::UpdateTerminationDelegate termination_;
     bool sizedForOnboarding_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/LinuxPermissionAccess.h"
 #include "audrel/download/DownloadUtils.h"
+#include "platform/ApplicationPaths.h"
 #include "platform/audio/MicrophoneAccessProbe.h"
 #include "platform/audio/MicrophoneRecorder.h"
 #include "platform/audio/RecordingSounds.h"
@@ -11,6 +12,9 @@
 #include "platform/x11/SystemTextInserter.h"
 #include "speech/ModelFolder.h"
 #include "speech/ParakeetRecognizer.h"
+#include "updates/Installation.h"
+#include "updates/Updater.h"
+#include "updates/UpdaterError.h"
 
 namespace lirra::app {
 
@@ -49,6 +53,7 @@ AppServices LinuxServices::appServices()
     // The cues tell the microphone when they play, so they never end up in a dictation.
     const auto cueGuard = std::make_shared<platform::CueGuard>();
     const auto sounds = std::make_shared<platform::RecordingSounds>(soundsFolder(), cueGuard);
+    const std::filesystem::path release = updates::Installation::runningReleaseFolder();
     return {
         .executor = executor,
         .preferencesStore = platform::PreferencesStore(),
@@ -67,6 +72,33 @@ AppServices LinuxServices::appServices()
         },
         .makeRecognizer = [this](SpeechModel model) { return recognizer(model); },
         .modelFilesCached = [this](SpeechModel model) { return modelFilesCached(model); },
+        .updateInformation = updates::readInformationDictionary(release),
+        .updateEnvironment = updateEnvironment(release),
+    };
+}
+
+updates::UpdateEnvironment LinuxServices::updateEnvironment(const std::filesystem::path& releaseFolder) const
+{
+    const bool offline = options_.offline;
+    return {
+        .makeController = [releaseFolder, offline, quit = quit_](updates::UpdaterDelegate& delegate,
+                                                                 updates::UserDriverDelegate& userDriver)
+            -> std::unique_ptr<updates::UpdaterController> {
+            if (offline)
+                throw updates::UpdaterError(updates::UpdaterError::Kind::offline);
+            return std::make_unique<updates::Updater>(updates::Updater::Settings {
+                .releaseFolder = releaseFolder,
+                .information = updates::readInformationDictionary(releaseFolder),
+                .settingsFile = platform::configHome() / "lirra" / "updates-v1.json",
+                .systemVersion = updates::Updater::systemVersion(),
+                .mainLoop = updates::qtMainLoop(),
+                .terminateApplication = [quit] {
+                    if (*quit)
+                        (*quit)();
+                },
+            }, delegate, userDriver);
+        },
+        .managedByPackageManager = updates::Installation::isManagedByPackageManager(releaseFolder),
     };
 }
 

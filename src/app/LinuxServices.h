@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,13 +27,17 @@ public:
     ~LinuxServices();
 
     AppServices appServices();
+    // How the update framework quits the application once an update may install.
+    void setQuit(std::function<void()> quit) { *quit_ = std::move(quit); }
 
 private:
     std::shared_ptr<SpeechRecognizing> recognizer(SpeechModel model);
     bool modelFilesCached(SpeechModel model) const;
+    updates::UpdateEnvironment updateEnvironment(const std::filesystem::path& releaseFolder) const;
 
     Options options_;
     asio::thread_pool pool_;
+    std::shared_ptr<std::function<void()>> quit_ = std::make_shared<std::function<void()>>();
 };
 
 } // namespace lirra::app

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QSystemTrayIcon>
 
+class QAction;
 class QMenu;
 class QWindow;
 
@@ -17,7 +20,7 @@ class TrayIcon : public QObject {
 public:
     enum class Look { idle, recording, busy, attention };
 
-    TrayIcon(AppModel& app, QWindow& panel, QObject* parent = nullptr);
+    TrayIcon(AppModel& app, QWindow& panel, std::function<void()> quit, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     bool isAvailable() const;
@@ -32,6 +35,7 @@ private:
     QWindow& panel_;
     QSystemTrayIcon tray_;
     QMenu* menu_;
+    QAction* checkForUpdates_;
     Look shown_ = Look::idle;
 };
 

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,6 +12,7 @@
 #include "app/DesktopApplication.h"
 #include "app/LinuxServices.h"
 #include "app/SingleInstance.h"
+#include "updates/Relaunch.h"
 
 int main(int argc, char** argv)
 {
@@ -28,21 +31,28 @@ int main(int argc, char** argv)
     parser.addOptions({ folder, offline });
     parser.process(application);
 
-    lirra::app::SingleInstance instance(lirra::app::SingleInstance::defaultName());
-    if (instance.forwardToRunningInstance())
-        return 0;
-
+    // A quit that installed an update names the new version to start, once this one is gone.
+    std::optional<std::filesystem::path> relaunch;
+    int status = 0;
     try {
+        lirra::app::SingleInstance instance(lirra::app::SingleInstance::defaultName());
+        if (instance.forwardToRunningInstance())
+            return 0;
         lirra::app::LinuxServices services({
             .modelFolder = parser.isSet(folder) ? std::optional(parser.value(folder).toStdString()) : std::nullopt,
             .offline = parser.isSet(offline),
         });
         lirra::app::DesktopApplication desktop(services.appServices());
+        services.setQuit([&desktop] { desktop.requestQuit(); });
         instance.listen([&desktop] { desktop.openMainWindow(); });
         desktop.start();
-        return QApplication::exec();
+        status = QApplication::exec();
+        relaunch = desktop.switchAtQuit();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "lirra: %s\n", failure.what());
         return 1;
     }
+    if (relaunch && !lirra::updates::relaunch(*relaunch))
+        std::fprintf(stderr, "lirra: the update is installed; start Lirra again to use it\n");
+    return status;
 }

@@ -151,8 +151,14 @@ struct AppHarness {
                 return recognizer;
             },
             .modelFilesCached = [](SpeechModel) { return true; },
+            .updateInformation = updateInformation,
+            .updateEnvironment = updateEnvironment,
         };
     }
+
+    // A build's: no update feed.
+    updates::InformationDictionary updateInformation = updates::InformationDictionary::object();
+    updates::UpdateEnvironment updateEnvironment;
 
     AppModel& make()
     {

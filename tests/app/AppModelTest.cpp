@@ -1,9 +1,59 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "AppFakes.h"
+#include "updates/FakeUpdaterController.h"
 
 namespace lirra::app::testing {
 namespace {
+
+TEST(AppModelTest, BuildReportsUpdatesNotConfigured)
+{
+    AppHarness harness;
+    AppModel& app = harness.make();
+    EXPECT_FALSE(app.updates()->isConfigured());
+    EXPECT_EQ(app.updates()->message(), "Updates aren't configured in this development build.");
+}
+
+TEST(AppModelTest, UpdateInstallWaitsUntilTheDictationIsDelivered)
+{
+    AppHarness harness;
+    updates::testing::FakeUpdaterController* framework = nullptr;
+    harness.updateInformation = {
+        { "version", "0.1.0" },
+        { "feedURL", "https://updates.example.org/appcast.xml" },
+        { "publicEDKey", "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=" },
+    };
+    harness.updateEnvironment.makeController = [&framework](updates::UpdaterDelegate& delegate,
+                                                            updates::UserDriverDelegate& userDriver) {
+        auto made = std::make_unique<updates::testing::FakeUpdaterController>(delegate, userDriver);
+        framework = made.get();
+        return made;
+    };
+    AppModel& app = harness.makeReady();
+    ASSERT_TRUE(app.updates()->isConfigured());
+
+    harness.recognizer->transcribeCall.hold();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    int installs = 0;
+    EXPECT_TRUE(framework->delegate.updaterShouldPostponeRelaunch([&installs] { ++installs; }));
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::transcribing));
+    // Several polls of the gate pass while the recording is still being transcribed.
+    QElapsedTimer polling;
+    polling.start();
+    waitUntil([&] { return polling.elapsed() > 600; });
+    EXPECT_EQ(installs, 0);
+    EXPECT_TRUE(app.updates()->waitingToInstall());
+
+    harness.recognizer->transcribeCall.release();
+    ASSERT_TRUE(waitUntil([&] { return installs == 1; }));
+    EXPECT_EQ(harness.inserter->inserted, std::vector<std::string> { "hello world" }) << "delivered before the install";
+    EXPECT_TRUE(app.activityGate()->isInstalling());
+    EXPECT_EQ(app.activityGate()->beginWork(), nullptr);
+}
 
 
 TEST(AppModelTest, HeldShortcutDictatesIntoTheFocusedAppAndCountsItOnce)

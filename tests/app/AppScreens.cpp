@@ -16,6 +16,7 @@
 #include "app/DesktopApplication.h"
 #include "app/RecordingIndicatorPanel.h"
 #include "app/ShortcutCapture.h"
+#include "updates/FakeUpdaterController.h"
 
 namespace lirra::app::testing {
 namespace {
@@ -28,7 +29,7 @@ public:
     {
         harness_.preferencesStore().completeSetup();
         seedActivity();
-        desktop_ = std::make_unique<DesktopApplication>(services());
+        desktop_ = std::make_unique<DesktopApplication>(servicesOfARelease());
         AppModel& app = desktop_->app();
         desktop_->start();
         desktop_->openMainWindow();
@@ -124,6 +125,17 @@ public:
         desktop_->capture().begin();
         settle(400);
         shoot(desktop_->mainWindow(), "settings-record-shortcut");
+        desktop_->capture().cancel();
+
+        // An update on offer, then held back while a dictation holds the gate.
+        app.openSettings(QStringLiteral("general"));
+        updates_->userDriver.userDriverWillShowUpdate(updates::AppcastItem { .version = "0.2.0", .displayVersion = "0.2.0" });
+        settle(400);
+        shoot(desktop_->mainWindow(), "settings-general-update-available");
+        const auto lease = app.activityGate()->beginWork();
+        updates_->delegate.updaterShouldPostponeRelaunch([] { });
+        settle(400);
+        shoot(desktop_->mainWindow(), "settings-general-update-waiting");
         return 0;
     }
 
@@ -188,6 +200,24 @@ public:
 
 private:
     AppServices services() { return harness_.services(); }
+
+    // An installed release whose update framework is played by the walk.
+    AppServices servicesOfARelease()
+    {
+        AppServices services = harness_.services();
+        services.updateInformation = {
+            { "version", "0.1.0" },
+            { "feedURL", "https://updates.example.org/lirra/appcast.xml" },
+            { "publicEDKey", "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=" },
+        };
+        services.updateEnvironment.makeController = [this](updates::UpdaterDelegate& delegate,
+                                                           updates::UserDriverDelegate& userDriver) {
+            auto controller = std::make_unique<updates::testing::FakeUpdaterController>(delegate, userDriver);
+            updates_ = controller.get();
+            return controller;
+        };
+        return services;
+    }
 
     void seedActivity()
     {
@@ -259,6 +289,7 @@ private:
 
     std::filesystem::path folder_;
     AppHarness harness_;
+    updates::testing::FakeUpdaterController* updates_ = nullptr;
     std::unique_ptr<DesktopApplication> desktop_;
 };
 

@@ -10,19 +10,7 @@ ColumnLayout {
 
     readonly property var cleanup: App.cleanup
 
-    // Updates.
-    RowLayout {
-        Layout.fillWidth: true
-        SectionTitle { text: "App updates" }
-        Item { Layout.fillWidth: true }
-        LirraButton { text: "Check for Updates\u2026"; enabled: false }
-    }
-    LirraSwitch { Layout.fillWidth: true; text: "Automatically check for updates"; enabled: false }
-    SettingsNote { Layout.fillWidth: true; text: "You choose when to install. Updates wait for your dictation to finish." }
-    SettingsNote {
-        Layout.fillWidth: true
-        text: "Updates are not set up for this copy of Lirra. Install a release to receive them."
-    }
+    UpdateSettingsView { Layout.fillWidth: true }
     Divider {}
 
     // Sounds.

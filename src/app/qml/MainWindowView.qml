@@ -33,6 +33,7 @@ ApplicationWindow {
                 font.weight: Font.DemiBold
             }
             Item { Layout.fillWidth: true }
+            UpdateAvailableBadge {}
             ToolButton {
                 id: gear
                 Accessible.name: "Settings"

@@ -2,7 +2,7 @@ import QtQuick
 import Lirra
 
 // Line icons drawn for Lirra: mic, window, download, keyboard, waveform, check, gear, lock,
-// chip, sliders, close, arrow.
+// chip, sliders, close, arrow, arrowDownCircle (filled).
 Canvas {
     id: icon
 
@@ -89,6 +89,12 @@ Canvas {
             break
         case "arrow":
             line([[0.12, 0.5], [0.86, 0.5]]); line([[0.62, 0.26], [0.86, 0.5], [0.62, 0.74]])
+            break
+        case "arrowDownCircle":
+            c.beginPath(); c.arc(s * 0.5, s * 0.5, s * 0.46, 0, 2 * Math.PI); c.fill()
+            c.strokeStyle = "white"
+            c.lineWidth = s * 0.11
+            line([[0.5, 0.26], [0.5, 0.72]]); line([[0.3, 0.52], [0.5, 0.72], [0.7, 0.52]])
             break
         }
     }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lirra::updates {
+
+// Checks a downloaded archive before anything in it is trusted. Throws UpdaterError:
+// wrongLength when the file is not `length` bytes, unsigned_ without a signature, and
+// badSignature when the Ed25519 signature (base64) does not verify under the public key
+// (base64 of the 32 raw bytes) over the whole file.
+void verifyArchive(const std::filesystem::path& archive, std::uint64_t length, const std::string& publicKey,
+                   const std::optional<std::string>& signature);
+
+} // namespace lirra::updates

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace lirra::updates {
+
+// Unpacks a release archive (tar, optionally gzip-, xz- or zstd-compressed) into `folder`,
+// which must exist and be empty. Every entry must stay inside it: no absolute paths, no ".."
+// components, no symbolic link that points out of the folder, nothing written through a link;
+// only files, folders and such links; set-user-id bits are dropped. Throws UpdaterError
+// (escapingArchive, damagedArchive); what was unpacked before a failure stays for the caller
+// to remove.
+void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+} // namespace lirra::updates

@@ -1,0 +1,118 @@
+"""Installs a build of Lirra into a temporary home folder, updates it by hand, rolls back and
+uninstalls, and checks that the user's settings, history and models are left alone.
+
+Needs the build folder in LIRRA_BUILD_DIR with lirra and lirra-cli built."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("LIRRA_BUILD_DIR", SOURCE / "build"))
+APP_ID = "app.lirra.Lirra"
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.releases = Path(tempfile.mkdtemp(prefix="lirra-releases-"))
+        for version in ("0.1.0", "0.2.0"):
+            subprocess.run([str(SOURCE / "tools" / "make_release.py"), "--build", str(BUILD), "--version", version,
+                            "--output", str(cls.releases)], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.releases)
+
+    def setUp(self):
+        self.home = Path(tempfile.mkdtemp(prefix="lirra-home-"))
+        self.env = {"HOME": str(self.home), "PATH": os.environ["PATH"]}
+        self.root = self.home / ".local" / "opt" / "lirra"
+        # What the user has before and must keep after.
+        self.kept = {
+            self.home / ".config" / "lirra" / "settings.json": "{\"dictation.preferences.v1\": {}}",
+            self.home / ".local" / "share" / APP_ID / "dictation-activity-v1.json": "{\"words\": 12}",
+            self.home / ".local" / "share" / "Audrel" / "Models" / "parakeet-tdt-0.6b-v3" / "encoder.gguf": "weights",
+            self.home / ".local" / "share" / "Lirra" / "Models" / "Cleanup" / "model.gguf": "cleanup",
+            self.home / ".local" / "bin" / "other-tool": "#!/bin/sh\n",
+        }
+        for path, content in self.kept.items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(content)
+
+    def tearDown(self):
+        shutil.rmtree(self.home)
+
+    def install(self, *arguments, script=SOURCE / "scripts" / "install"):
+        return subprocess.run([str(script), *arguments], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def archive(self, version):
+        return str(self.releases / f"lirra-{version}-linux-x86_64.tar.gz")
+
+    def assert_user_files_kept(self):
+        for path, content in self.kept.items():
+            self.assertEqual(path.read_text(), content, path)
+
+    def test_install_update_rollback_and_uninstall(self):
+        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", self.archive("0.1.0"), "--start-at-login"))
+        self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
+        for program in ("lirra", "lirra-cli"):
+            link = self.home / ".local" / "bin" / program
+            self.assertEqual(link.resolve(), (self.root / "0.1.0" / "bin" / program).resolve())
+        # The programs find the libraries shipped beside them.
+        shown = subprocess.run([str(self.home / ".local" / "bin" / "lirra-cli"), "--help"], env=self.env,
+                               capture_output=True, text=True)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        libraries = subprocess.run(["ldd", str(self.root / "0.1.0" / "bin" / "lirra")], capture_output=True, text=True).stdout
+        self.assertNotIn("not found", libraries)
+        self.assertIn(str(self.root / "0.1.0" / "bin" / ".." / "lib" / "libllama"), libraries)
+        desktop = (self.home / ".local" / "share" / "applications" / f"{APP_ID}.desktop").read_text()
+        self.assertIn(f"Exec={self.root}/current/bin/lirra\n", desktop)
+        self.assertTrue((self.home / ".local" / "share" / "icons" / "hicolor" / "scalable" / "apps" / f"{APP_ID}.svg").is_file())
+        self.assertTrue((self.home / ".config" / "autostart" / f"{APP_ID}.desktop").is_file())
+        self.assertIn('"version": "0.1.0"', (self.root / "current" / "release.json").read_text())
+
+        # A newer version over it keeps the old one for a way back, until the new one has run.
+        self.install("--archive", self.archive("0.2.0"))
+        self.assertEqual(os.readlink(self.root / "current"), "0.2.0")
+        self.assertEqual(os.readlink(self.root / "previous"), "0.1.0")
+        self.assertIn("Rolled back from Lirra 0.2.0 to 0.1.0", self.install("--rollback"))
+        self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
+        self.assertFalse((self.root / "0.2.0").exists())
+        self.assertFalse(os.path.lexists(self.root / "previous"))
+
+        # The installed copy of the script switches the login entry off.
+        self.install("--no-start-at-login", script=self.root / "current" / "install")
+        self.assertFalse((self.home / ".config" / "autostart" / f"{APP_ID}.desktop").exists())
+
+        self.assertIn("settings, history and speech models are kept", self.install("--uninstall"))
+        self.assertFalse(self.root.exists())
+        for made in (self.home / ".local" / "bin" / "lirra", self.home / ".local" / "bin" / "lirra-cli",
+                     self.home / ".local" / "share" / "applications" / f"{APP_ID}.desktop",
+                     self.home / ".local" / "share" / "icons" / "hicolor" / "scalable" / "apps" / f"{APP_ID}.svg"):
+            self.assertFalse(os.path.lexists(made), made)
+        self.assert_user_files_kept()
+
+    def test_foreign_program_of_the_same_name_is_left_alone(self):
+        foreign = self.home / ".local" / "bin" / "lirra"
+        foreign.write_text("#!/bin/sh\necho mine\n")
+        self.install("--archive", self.archive("0.1.0"))
+        self.assertEqual(foreign.read_text(), "#!/bin/sh\necho mine\n")
+        self.install("--uninstall")
+        self.assertEqual(foreign.read_text(), "#!/bin/sh\necho mine\n")
+        self.assert_user_files_kept()
+
+    def test_rollback_without_an_earlier_version_fails_clearly(self):
+        self.install("--archive", self.archive("0.1.0"))
+        failed = subprocess.run([str(SOURCE / "scripts" / "install"), "--rollback"], env=self.env,
+                                capture_output=True, text=True)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertIn("no earlier version", failed.stderr)
+        self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
+
+
+if __name__ == "__main__":
+    unittest.main()

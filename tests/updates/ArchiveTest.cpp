@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "FileContent.h"
+#include "UpdateFixtures.h"
+#include "core/Uuid.h"
+#include "updates/ArchiveSignature.h"
+#include "updates/ArchiveUnpacker.h"
+#include "updates/UpdaterError.h"
+
+namespace lirra::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = testing::ArchiveEntry::Kind;
+using testing::ArchiveEntry;
+using testing::makeArchive;
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / ("lirra-archive-" + Uuid::random().string());
+        fs::create_directories(base / "into");
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    fs::path write(const std::string& content)
+    {
+        lirra::testing::writeFile(base / "release.tar.gz", content);
+        return base / "release.tar.gz";
+    }
+
+    UpdaterError::Kind unpackFailure(const std::string& content)
+    {
+        try {
+            unpackArchive(write(content), base / "into");
+        } catch (const UpdaterError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "unpacked";
+        return UpdaterError::Kind::notWritable;
+    }
+
+    fs::path base;
+};
+
+TEST_F(ArchiveTest, UnpacksFilesFoldersAndInnerLinks)
+{
+    unpackArchive(write(makeArchive({
+                      { .path = "./bin", .kind = Kind::folder, .mode = 0755 },
+                      { .path = "./bin/lirra", .content = "program", .mode = 04755 },
+                      { .path = "lib/libggml.so.1", .content = "library" },
+                      { .path = "lib/libggml.so", .kind = Kind::symlink, .content = "libggml.so.1" },
+                      { .path = "share/lirra/sounds/x", .kind = Kind::symlink, .content = "../../../lib/libggml.so.1" },
+                  })),
+                  base / "into");
+    EXPECT_EQ(lirra::testing::readFile(base / "into/bin/lirra"), "program");
+    EXPECT_EQ(lirra::testing::readFile(base / "into/lib/libggml.so"), "library");
+    EXPECT_EQ(fs::read_symlink(base / "into/share/lirra/sounds/x"), "../../../lib/libggml.so.1");
+    const fs::perms mode = fs::status(base / "into/bin/lirra").permissions();
+    EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(mode & fs::perms::set_uid, fs::perms::none) << "set-user-id bits are dropped";
+}
+
+struct EscapeCase {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+};
+
+void PrintTo(const EscapeCase& entry, std::ostream* out)
+{
+    *out << entry.name;
+}
+
+class ArchiveEscapeTest : public ArchiveTest, public ::testing::WithParamInterface<EscapeCase> { };
+
+TEST_P(ArchiveEscapeTest, IsRefusedAndWritesNothingOutside)
+{
+    EXPECT_EQ(unpackFailure(makeArchive(GetParam().entries)), UpdaterError::Kind::escapingArchive);
+    for (const auto& entry : fs::directory_iterator(base))
+        EXPECT_TRUE(entry.path().filename() == "into" || entry.path().filename() == "release.tar.gz") << entry.path();
+    EXPECT_FALSE(fs::exists("/tmp/lirra-escaped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveEscapeTest, ::testing::Values(
+    EscapeCase { "parentPath", { { .path = "../escaped", .content = "x" } } },
+    EscapeCase { "innerParentPath", { { .path = "bin/../../escaped", .content = "x" } } },
+    EscapeCase { "absolutePath", { { .path = "/tmp/lirra-escaped", .content = "x" } } },
+    EscapeCase { "absoluteLink", { { .path = "bin", .kind = Kind::symlink, .content = "/tmp" } } },
+    EscapeCase { "linkClimbingOut", { { .path = "lib/up", .kind = Kind::symlink, .content = "../../.." } } },
+    EscapeCase { "writeThroughLink", { { .path = "lib", .kind = Kind::symlink, .content = "." },
+                                       { .path = "lib/file", .content = "x" } } },
+    EscapeCase { "hardLink", { { .path = "passwd", .kind = Kind::hardlink, .content = "/etc/passwd" } } }),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ArchiveTest, TruncatedArchiveIsDamaged)
+{
+    std::string archive = makeArchive({ { .path = "bin/lirra", .content = testing::incompressibleBytes(200000) } });
+    archive.resize(archive.size() / 2);
+    EXPECT_EQ(unpackFailure(archive), UpdaterError::Kind::damagedArchive);
+    EXPECT_EQ(unpackFailure("this is not an archive"), UpdaterError::Kind::damagedArchive);
+}
+
+TEST_F(ArchiveTest, SignatureAndLengthAreCheckedBeforeUnpacking)
+{
+    const testing::SigningKey key;
+    const testing::SigningKey otherKey;
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "{}" } });
+    const fs::path file = write(archive);
+    EXPECT_NO_THROW(verifyArchive(file, archive.size(), key.publicKey(), key.sign(archive)));
+
+    const auto failure = [&](std::uint64_t length, const std::optional<std::string>& signature) {
+        try {
+            verifyArchive(file, length, key.publicKey(), signature);
+        } catch (const UpdaterError& error) {
+            return error.kind();
+        }
+        return UpdaterError::Kind::notWritable;
+    };
+    EXPECT_EQ(failure(archive.size() + 1, key.sign(archive)), UpdaterError::Kind::wrongLength);
+    EXPECT_EQ(failure(archive.size(), std::nullopt), UpdaterError::Kind::unsigned_);
+    EXPECT_EQ(failure(archive.size(), otherKey.sign(archive)), UpdaterError::Kind::badSignature);
+    EXPECT_EQ(failure(archive.size(), key.sign(archive + "x")), UpdaterError::Kind::badSignature);
+    EXPECT_EQ(failure(archive.size(), "bm90IGEgc2lnbmF0dXJl"), UpdaterError::Kind::badSignature);
+}
+
+} // namespace
+} // namespace lirra::updates
