@@ -77,8 +77,9 @@ audrel::UnifiedConfig configFromMetadata(const fs::path& folder)
     nlohmann::json metadata;
     try {
         metadata = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser's own words without its "[json.exception.parse_error.101] " tag.
+    } catch (const nlohmann::json::exception& error) {
+        // Bad syntax, or a number past the double range. The parser's own words without its
+        // "[json.exception.parse_error.101] " tag.
         const std::string reason = error.what();
         const std::size_t tagEnd = reason.find("] ");
         throw ModelFolderError(file + " is not valid JSON: " + (tagEnd == std::string::npos ? reason : reason.substr(tagEnd + 2)));

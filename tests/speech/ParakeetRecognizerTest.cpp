@@ -312,4 +312,13 @@ TEST(ModelFolderMetadataTest, NumbersAreExactWholeNumbersWithinBoundsAndRefusals
             EXPECT_EQ(error.what(), c.message);
         }
     }
+
+    // Beyond the double range the parser itself fails, with an error of another kind than syntax.
+    std::ofstream(folder / "metadata.json") << R"({"sample_rate":16000,"decoder_layers":21e308})";
+    try {
+        ModelFolder::inspect(folder);
+        ADD_FAILURE() << "21e308 was accepted";
+    } catch (const lirra::speech::ModelFolderError& error) {
+        EXPECT_EQ(std::string(error.what()), file + " is not valid JSON: number overflow parsing '21e308'");
+    }
 }
