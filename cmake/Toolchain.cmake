@@ -8,7 +8,19 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
-if(LIRRA_SANITIZE STREQUAL "address")
+if(LIRRA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR LIRRA_SANITIZE)
+    message(FATAL_ERROR "LIRRA_FUZZ needs clang (CC=clang-14 CXX=clang++-14) and no LIRRA_SANITIZE")
+  endif()
+  # Coverage for libFuzzer in every object; the fuzzers alone link its driver (-fsanitize=fuzzer).
+  # -O1 and line tables only: quick to build, and the stacks of a finding still name the lines.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -O1 -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+  # asio 1.22 looks for clang's coroutines in libc++'s <experimental/coroutine>; clang 14 has the
+  # standard ones, which libstdc++ provides.
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+elseif(LIRRA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(LIRRA_SANITIZE STREQUAL "thread")

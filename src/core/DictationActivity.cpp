@@ -69,8 +69,8 @@ void from_json(const nlohmann::json& json, DictationActivity& activity)
 {
     DictationActivity read;
     read.recent = json::required<std::vector<RecentDictation>>(json, "recent");
-    read.totalWords = json::requiredInteger(json, "totalWords");
-    read.totalDictations = json::requiredInteger(json, "totalDictations");
+    read.totalWords = json::requiredCount(json, "totalWords");
+    read.totalDictations = json::requiredCount(json, "totalDictations");
     read.totalRecordingSeconds = json::requiredNumber(json, "totalRecordingSeconds");
     read.lastRecordedID = json::optional<Uuid>(json, "lastRecordedID");
     activity = std::move(read);

@@ -32,9 +32,12 @@ inline double requiredNumber(const nlohmann::json& object, const char* key)
     return value.get<double>();
 }
 
+// A whole number within the signed 64-bit range (larger unsigned values are refused, not wrapped).
 inline std::int64_t requiredInteger(const nlohmann::json& object, const char* key)
 {
     const auto& value = requiredValue(object, key);
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is out of range", &value);
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     if (value.is_number_float()) {
@@ -43,6 +46,15 @@ inline std::int64_t requiredInteger(const nlohmann::json& object, const char* ke
             return static_cast<std::int64_t>(number);
     }
     throw nlohmann::json::type_error::create(302, std::string(key) + " must be an integer", &value);
+}
+
+// A count: a whole number from 0 to the signed 64-bit maximum.
+inline std::int64_t requiredCount(const nlohmann::json& object, const char* key)
+{
+    const std::int64_t count = requiredInteger(object, key);
+    if (count < 0)
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is out of range", &requiredValue(object, key));
+    return count;
 }
 
 inline bool requiredBool(const nlohmann::json& object, const char* key)

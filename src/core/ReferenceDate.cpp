@@ -6,6 +6,10 @@ namespace lirra {
 
 namespace {
 constexpr std::chrono::seconds referenceOffset{978307200}; // 2001-01-01 in Unix seconds
+// Stored dates from 1970-01-01 up to 2200-01-01: anything else was damaged or edited, and far
+// enough out would not even fit the clock's range.
+constexpr double earliestStoredSeconds = -978307200;
+constexpr double latestStoredSeconds = 6279811200;
 }
 
 double secondsSinceReferenceDate(Date date)
@@ -28,7 +32,10 @@ Date ReferenceDateJson::decode(const nlohmann::json& json)
 {
     if (!json.is_number())
         throw nlohmann::json::type_error::create(302, "date must be a number", &json);
-    return dateFromReferenceSeconds(json.get<double>());
+    const double seconds = json.get<double>();
+    if (!(seconds >= earliestStoredSeconds && seconds < latestStoredSeconds))
+        throw nlohmann::json::type_error::create(302, "date is out of range", &json);
+    return dateFromReferenceSeconds(seconds);
 }
 
 } // namespace lirra

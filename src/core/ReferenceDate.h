@@ -14,7 +14,8 @@ Date dateFromReferenceSeconds(double seconds);
 
 struct ReferenceDateJson {
     static nlohmann::json encode(Date date);
-    static Date decode(const nlohmann::json& json); // throws on a non-number
+    // Throws on a non-number, or a date before 1970 or from 2200 on.
+    static Date decode(const nlohmann::json& json);
 };
 
 } // namespace lirra

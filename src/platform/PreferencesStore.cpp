@@ -19,12 +19,33 @@ const log::Logger& logger()
     return instance;
 }
 
-// The file's entries; bytes that are not a JSON object count as no entries at all.
+// The store's own entries are two levels deep; a document nested far deeper is damaged, and
+// copying or writing it back (both recursive) could overflow the stack.
+constexpr int maximumDepth = 64;
+
+struct TooDeep {};
+
+// The file's entries; bytes that are not a JSON object, or nest deeper than the limit, count as
+// no entries at all.
 nlohmann::json readEntries(const std::filesystem::path& file)
 {
     const auto bytes = readFileIfPresent(file);
-    auto parsed = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json::object();
-    return parsed.is_object() ? parsed : nlohmann::json::object();
+    if (!bytes)
+        return nlohmann::json::object();
+    const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > maximumDepth)
+            throw TooDeep {};
+        return true;
+    };
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(*bytes, limitDepth, false);
+    } catch (const TooDeep&) {
+        return nlohmann::json::object();
+    }
+    if (!parsed.is_object())
+        return nlohmann::json::object();
+    return parsed;
 }
 
 std::optional<DictationPreferences> decode(const nlohmann::json& entry)

@@ -1,5 +1,6 @@
 #include "speech/ModelFolder.h"
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -42,21 +43,74 @@ void requireAll(const fs::path& folder, std::initializer_list<std::string_view> 
         throw ModelFolderError("The model folder " + folder.string() + " lacks " + missing + ".");
 }
 
+// What metadata.json may say. The bounds are far beyond any real model and keep every size
+// derived from them (decoder state, windows, buffers) small and free of overflow.
+struct MetadataNumber {
+    const char* key;
+    int lowest;
+    int highest;
+};
+constexpr MetadataNumber leftContextFrames { "left_context_frames", 0, 100000 };
+constexpr MetadataNumber chunkFrames { "chunk_frames", 1, 100000 };
+constexpr MetadataNumber rightContextFrames { "right_context_frames", 0, 100000 };
+constexpr MetadataNumber sampleRate { "sample_rate", 1000, 192000 };
+constexpr MetadataNumber melFeatures { "mel_features", 1, 1024 };
+constexpr MetadataNumber decoderLayers { "decoder_layers", 1, 64 };
+constexpr MetadataNumber decoderHidden { "decoder_hidden", 1, 8192 };
+constexpr MetadataNumber blankId { "blank_id", 0, 1 << 24 };
+constexpr MetadataNumber maxSymbolsPerFrame { "max_symbols_per_frame", 0, 100 };
+
+// A value for a message: a scalar as written (at most 40 characters), or its kind.
+std::string shown(const nlohmann::json& value)
+{
+    if (value.is_structured())
+        return std::string("an ") + value.type_name();
+    const std::string written = value.dump();
+    return written.size() > 40 ? written.substr(0, 40) + "..." : written;
+}
+
+// The exact whole number at `number.key`, within its bounds; anything else names the key.
+int readNumber(const nlohmann::json& metadata, const MetadataNumber& number, const std::string& file)
+{
+    const auto found = metadata.find(number.key);
+    const std::string key = std::string("\"") + number.key + "\"";
+    if (found == metadata.end())
+        throw ModelFolderError(file + " has no " + key + ".");
+    // Read as a signed 64-bit value only when it is one: a larger one is out of range as it stands.
+    const bool whole = found->is_number_integer()
+        && !(found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
+    if (!whole || found->get<std::int64_t>() < number.lowest || found->get<std::int64_t>() > number.highest)
+        throw ModelFolderError(file + ": " + key + " must be a whole number from " + std::to_string(number.lowest)
+            + " to " + std::to_string(number.highest) + ", not " + shown(*found) + ".");
+    return found->get<int>();
+}
+
 audrel::UnifiedConfig configFromMetadata(const fs::path& folder)
 {
-    const fs::path file = folder / "metadata.json";
-    std::ifstream in(file);
+    const fs::path path = folder / "metadata.json";
+    std::ifstream in(path);
     if (!in)
         throw ModelFolderError("The model folder " + folder.string() + " has no metadata.json.");
+    const std::string file = path.string();
+    nlohmann::json metadata;
     try {
-        const nlohmann::json metadata = nlohmann::json::parse(in);
-        const auto number = [&](const char* key) { return metadata.at(key).get<int>(); };
-        return audrel::UnifiedConfig(number("left_context_frames"), number("chunk_frames"),
-            number("right_context_frames"), number("sample_rate"), number("frame_samples"), number("mel_features"),
-            number("decoder_layers"), number("decoder_hidden"), number("blank_id"), number("max_symbols_per_frame"));
+        metadata = nlohmann::json::parse(in);
     } catch (const nlohmann::json::exception& error) {
-        throw ModelFolderError("The metadata.json of " + folder.string() + " cannot be used: " + error.what());
+        // Bad syntax, or a number past the double range. The parser's own words without its
+        // "[json.exception.parse_error.101] " tag.
+        const std::string reason = error.what();
+        const std::size_t tagEnd = reason.find("] ");
+        throw ModelFolderError(file + " is not valid JSON: " + (tagEnd == std::string::npos ? reason : reason.substr(tagEnd + 2)));
     }
+    if (!metadata.is_object())
+        throw ModelFolderError(file + " does not hold a JSON object.");
+    const auto number = [&](const MetadataNumber& bounds) { return readNumber(metadata, bounds, file); };
+    const int rate = number(sampleRate);
+    // One encoder frame lasts at most a second: a window holds many frames.
+    const int frameSamples = readNumber(metadata, { "frame_samples", 1, rate }, file);
+    return audrel::UnifiedConfig(number(leftContextFrames), number(chunkFrames), number(rightContextFrames), rate,
+        frameSamples, number(melFeatures), number(decoderLayers), number(decoderHidden), number(blankId),
+        number(maxSymbolsPerFrame));
 }
 
 ModelFolder inspectTdt(const fs::path& path, audrel::AsrModelVersion version)

@@ -379,6 +379,22 @@ TEST_F(CliEndToEndTest, ABrokenModelFolderSaysWhichFileIsAtFault)
     }
 }
 
+// A metadata.json number of the wrong type or range makes the model unusable, with the key named.
+TEST_F(CliEndToEndTest, AMetadataNumberOutOfItsTypeOrRangeNamesTheKey)
+{
+    const fs::path folder = home / "edited-model";
+    fs::copy(unifiedModel(), folder, fs::copy_options::recursive);
+    auto metadata = nlohmann::json::parse(std::ifstream(folder / "metadata.json"));
+    metadata["sample_rate"] = "16000";
+    std::ofstream(folder / "metadata.json") << metadata.dump();
+
+    const Outcome outcome = run({ "transcribe", (home / "speech.wav").string(), "--model-folder", folder.string() });
+    EXPECT_EQ(outcome.status, 6);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "lirra-cli: " + (folder / "metadata.json").string()
+            + ": \"sample_rate\" must be a whole number from 1000 to 192000, not \"16000\".\n");
+}
+
 // One bad file in a batch costs the others nothing: each failure on stderr, a JSON line for every
 // file, and the first failure's status.
 TEST_F(CliEndToEndTest, ABatchGoesOnPastABadFile)

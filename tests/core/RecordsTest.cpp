@@ -110,6 +110,30 @@ TEST(RecentDictationTest, ReadingTakesValuesAsTheyAreAndRefusesMissingOrWrongFie
     EXPECT_THROW(badId.get<RecentDictation>(), nlohmann::json::exception);
 }
 
+TEST(RecentDictationTest, DatesAreReadFrom1970UpTo2200)
+{
+    auto json = nlohmann::json::parse(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","text":"t","recordingSeconds":1})");
+    const struct {
+        double seconds;
+        bool accepted;
+    } cases[] = {
+        {-978307200, true},  // 1970-01-01
+        {6279811199.5, true}, // the last moment of 2199
+        {-978307200.5, false},
+        {6279811200, false}, // 2200-01-01
+        {9e9, false},
+        {1e300, false},
+        {-1e300, false},
+    };
+    for (const auto& c : cases) {
+        json["date"] = c.seconds;
+        if (c.accepted)
+            EXPECT_NEAR(secondsSinceReferenceDate(json.get<RecentDictation>().date), c.seconds, 1e-3) << c.seconds;
+        else
+            EXPECT_THROW(json.get<RecentDictation>(), nlohmann::json::exception) << c.seconds;
+    }
+}
+
 TEST(UpdateActivityGateTest, ReservationWaitsForLeasesAndRefusesNewOnes)
 {
     auto gate = UpdateActivityGate::make();

@@ -243,6 +243,22 @@ TEST_F(PreferencesStoreTest, DamagedFileReadsAsNothingStoredAndIsReplacedAtTheNe
     EXPECT_EQ(store.load(), DictationPreferences{});
 }
 
+TEST_F(PreferencesStoreTest, AFileNestedTooDeeplyIsDamagedAndDoesNotOverflowTheStack)
+{
+    // 160 000 nested arrays under a key of a later version: copying or writing the document
+    // back recursively overflows the stack.
+    fs::create_directories(file().parent_path());
+    const std::string nested = std::string(160000, '[') + std::string(160000, ']');
+    writeBytes(file(), R"({"setup.completed.v1":true,"future.key":)" + nested + "}");
+    const PreferencesStore store(file());
+    EXPECT_EQ(store.load(), DictationPreferences{});
+    EXPECT_FALSE(store.setupCompleted());
+
+    store.save(customPreferences());
+    EXPECT_EQ(store.load(), customPreferences());
+    EXPECT_FALSE(store.setupCompleted());
+}
+
 TEST_F(PreferencesStoreTest, AFileThatCannotBeReadIsNeverOverwritten)
 {
     storeEntries({{"setup.completed.v1", true}});
@@ -353,6 +369,27 @@ std::string truncatedRecord()
     const auto full = nlohmann::json(activityWith("a record cut short", 3)).dump();
     return full.substr(0, full.size() / 2);
 }
+
+// A saved record with one value changed, as an edit or damage could leave it.
+std::string editedRecord(const std::function<void(nlohmann::json&)>& edit)
+{
+    auto record = nlohmann::json(activityWith("an edited record", 3));
+    edit(record);
+    return record.dump();
+}
+
+// Dates centuries away (9e9 s is beyond what the clock can hold) and totals outside their range.
+std::vector<std::string> outOfRangeRecords()
+{
+    std::vector<std::string> records;
+    for (const double date : {1e300, 9e9, -9e9, -1e10})
+        records.push_back(editedRecord([date](nlohmann::json& record) { record["recent"][0]["date"] = date; }));
+    records.push_back(editedRecord([](nlohmann::json& record) { record["totalWords"] = 9223372036854775808ull; }));
+    records.push_back(editedRecord([](nlohmann::json& record) { record["totalDictations"] = -1; }));
+    return records;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutOfRange, DictationActivityStoreUnreadableTest, testing::ValuesIn(outOfRangeRecords()));
 
 INSTANTIATE_TEST_SUITE_P(Contents, DictationActivityStoreUnreadableTest,
                          testing::Values(truncatedRecord(), std::string(), std::string("{}"), std::string("null"),

@@ -14,6 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -256,4 +257,68 @@ TEST_F(ParakeetRecognizerTest, AModelFolderIsRecognisedByItsFilesAndConfiguredBy
     run(pool, recognizer->prepare(log.callback()));
     EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(16000))));
     EXPECT_EQ(hub.totalFileRequests(), 0);
+}
+
+// The numbers of a unified folder's metadata.json: each an exact whole number within bounds that
+// keep the decoder state and the windows small; a refusal names the file and the key.
+TEST(ModelFolderMetadataTest, NumbersAreExactWholeNumbersWithinBoundsAndRefusalsNameTheKey)
+{
+    namespace Names = audrel::ModelNames::ParakeetUnified;
+    const TemporaryFolder data;
+    const fs::path folder = data.path() / "unified";
+    fs::create_directories(folder);
+    for (const std::string_view name : { Names::preprocessorFile, Names::offlineEncoderInt8File, Names::decoderFile,
+             Names::jointDecisionFile, Names::vocab })
+        std::ofstream(folder / name) << "";
+    const auto valid = nlohmann::json::parse(R"({"sample_rate":16000,"frame_samples":1280,"mel_features":128,
+        "decoder_layers":1,"decoder_hidden":256,"blank_id":256,"max_symbols_per_frame":10,"left_context_frames":70,
+        "chunk_frames":13,"right_context_frames":13})");
+    const auto inspectWith = [&](const nlohmann::json& metadata) {
+        std::ofstream(folder / "metadata.json") << metadata.dump();
+        return ModelFolder::inspect(folder);
+    };
+    EXPECT_EQ(inspectWith(valid).unifiedConfig, audrel::UnifiedConfig(70, 13, 13, 16000, 1280, 128, 1, 256, 256, 10));
+
+    const std::string file = (folder / "metadata.json").string();
+    const struct {
+        const char* key;
+        nlohmann::json value; // null: the key is left out
+        std::string message;
+    } cases[] = {
+        // Sized the decoder state at 6 GB before the network was consulted.
+        { "decoder_layers", 20000, file + ": \"decoder_layers\" must be a whole number from 1 to 64, not 20000." },
+        { "decoder_hidden", 20000, file + ": \"decoder_hidden\" must be a whole number from 1 to 8192, not 20000." },
+        // Undefined in the conversion to int, and 2^52 + 16000 was read as 16000.
+        { "sample_rate", 1e10, file + ": \"sample_rate\" must be a whole number from 1000 to 192000, not 10000000000.0." },
+        { "sample_rate", 4294967296016000ll, file + ": \"sample_rate\" must be a whole number from 1000 to 192000, not 4294967296016000." },
+        { "sample_rate", "16000", file + ": \"sample_rate\" must be a whole number from 1000 to 192000, not \"16000\"." },
+        { "sample_rate", 0, file + ": \"sample_rate\" must be a whole number from 1000 to 192000, not 0." },
+        { "frame_samples", 16001, file + ": \"frame_samples\" must be a whole number from 1 to 16000, not 16001." },
+        { "max_symbols_per_frame", -1, file + ": \"max_symbols_per_frame\" must be a whole number from 0 to 100, not -1." },
+        { "blank_id", 18446744073709551615ull, file + ": \"blank_id\" must be a whole number from 0 to 16777216, not 18446744073709551615." },
+        { "chunk_frames", nlohmann::json::array(), file + ": \"chunk_frames\" must be a whole number from 1 to 100000, not an array." },
+        { "chunk_frames", nullptr, file + " has no \"chunk_frames\"." },
+    };
+    for (const auto& c : cases) {
+        auto metadata = valid;
+        if (c.value.is_null())
+            metadata.erase(c.key);
+        else
+            metadata[c.key] = c.value;
+        try {
+            inspectWith(metadata);
+            ADD_FAILURE() << c.key << " " << c.value.dump() << " was accepted";
+        } catch (const lirra::speech::ModelFolderError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+
+    // Beyond the double range the parser itself fails, with an error of another kind than syntax.
+    std::ofstream(folder / "metadata.json") << R"({"sample_rate":16000,"decoder_layers":21e308})";
+    try {
+        ModelFolder::inspect(folder);
+        ADD_FAILURE() << "21e308 was accepted";
+    } catch (const lirra::speech::ModelFolderError& error) {
+        EXPECT_EQ(std::string(error.what()), file + " is not valid JSON: number overflow parsing '21e308'");
+    }
 }

@@ -615,7 +615,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
     logger().info("Found " + std::to_string(files.size()) + " files to download");
     std::int64_t totalBytes = 0;
     for (const ListedFile& file : files)
-        totalBytes += std::max<std::int64_t>(file.size, 0);
+        totalBytes = detail::addListedSize(totalBytes, file.size);
     std::int64_t doneBytes = 0;
     const int count = static_cast<int>(files.size());
 
@@ -624,7 +624,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
         const fs::path destination = repoPath / relativePaths[static_cast<std::size_t>(i)];
         const std::int64_t listedSize = std::max<std::int64_t>(file.size, 0);
         if (somethingExists(destination)) {
-            doneBytes += listedSize;
+            doneBytes = detail::addListedSize(doneBytes, listedSize);
             continue;
         }
         co_await throwIfCancelled();
@@ -660,7 +660,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
         }
         partial->moveTo(destination);
 
-        doneBytes += listedSize;
+        doneBytes = detail::addListedSize(doneBytes, listedSize);
         const int completed = i + 1;
         if (completed % 10 == 0 || completed == count)
             logger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(count) + " files");

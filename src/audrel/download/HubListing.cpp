@@ -116,6 +116,14 @@ std::vector<ListedEntry> parseListingBody(std::string_view body)
     return entries;
 }
 
+std::int64_t addListedSize(std::int64_t total, std::int64_t size)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(total, std::max<std::int64_t>(size, 0), &sum))
+        return INT64_MAX;
+    return sum;
+}
+
 std::optional<std::filesystem::path> containedRelativePath(std::string_view listedPath)
 {
     if (listedPath.empty() || listedPath.front() == '/' || listedPath.find('\0') != std::string_view::npos)

@@ -24,6 +24,10 @@ void rejectHtmlBody(std::string_view body, const std::string& path);
 // parser's error, or with invalidResponse when the value is not an array of objects.
 std::vector<ListedEntry> parseListingBody(std::string_view body);
 
+// `total` plus one listed size, where a missing (negative) size counts as nothing. A listing can
+// claim any size: the sum stops at the largest value instead of overflowing.
+std::int64_t addListedSize(std::int64_t total, std::int64_t size);
+
 // The listed path as a path inside the repository folder, or nothing when it could land
 // outside: empty, absolute, or with an empty, "." or ".." component, or a NUL byte.
 std::optional<std::filesystem::path> containedRelativePath(std::string_view listedPath);

@@ -1,6 +1,8 @@
 #include "audrel/shared/AudioConverter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -101,15 +103,43 @@ SoundFile openForReading(const std::filesystem::path& path, SF_INFO& info)
     return file;
 }
 
+// "17 h 36 min", "4 min 05 s", "9 s".
+std::string describeDuration(double seconds)
+{
+    const auto whole = static_cast<long long>(std::min(seconds, 1e15));
+    char text[64];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lld h %02lld min", whole / 3600, whole % 3600 / 60);
+    else if (whole >= 60)
+        std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld s", whole);
+    return text;
+}
+
 } // namespace
 
-AudioConverter::AudioConverter(int targetSampleRate) : targetSampleRate_(targetSampleRate) {}
+AudioConverter::AudioConverter(int targetSampleRate, double maximumSeconds)
+    : targetSampleRate_(targetSampleRate), maximumSeconds_(maximumSeconds)
+{
+}
+
+std::optional<std::string> AudioConverter::tooLong(double seconds) const
+{
+    if (seconds <= maximumSeconds_)
+        return std::nullopt;
+    return "The recording lasts " + describeDuration(seconds) + ", longer than the " + describeDuration(maximumSeconds_)
+        + " that can be transcribed at once";
+}
 
 std::vector<float> AudioConverter::convert(const AudioBuffer& buffer) const
 {
     if (buffer.channels < 1 || !(buffer.sampleRate > 0)
         || buffer.samples.size() % static_cast<std::size_t>(buffer.channels) != 0)
         throw std::invalid_argument("An audio buffer needs channels, a sample rate and whole frames");
+    const double frames = static_cast<double>(buffer.samples.size() / static_cast<std::size_t>(buffer.channels));
+    if (const auto refusal = tooLong(frames / buffer.sampleRate))
+        throw std::invalid_argument(*refusal);
     std::vector<float> mono;
     mixToMono(buffer.samples, buffer.channels, mono);
     std::vector<float> converted;
@@ -121,6 +151,10 @@ std::vector<float> AudioConverter::convertFile(const std::filesystem::path& path
 {
     SF_INFO info;
     const SoundFile file = openForReading(path, info);
+    // A stream of unknown length says SF_COUNT_MAX: only what is converted can tell then.
+    const bool lengthKnown = info.frames != SF_COUNT_MAX;
+    if (const auto refusal = tooLong(lengthKnown ? static_cast<double>(info.frames) / info.samplerate : 0))
+        throw ASRError::fileAccessFailed(path, *refusal);
     Resampler resampler(info.samplerate, targetSampleRate_);
     std::vector<float> interleaved(static_cast<std::size_t>(blockFrames * info.channels));
     std::vector<float> mono;
@@ -133,6 +167,9 @@ std::vector<float> AudioConverter::convertFile(const std::filesystem::path& path
         mixToMono(std::span<const float>(interleaved).first(static_cast<std::size_t>(read * info.channels)),
             info.channels, mono);
         resampler.process(mono, last, converted);
+        // The header's length may be wrong: what has been converted counts.
+        if (const auto refusal = tooLong(static_cast<double>(converted.size()) / targetSampleRate_))
+            throw ASRError::fileAccessFailed(path, *refusal);
         if (last)
             return converted;
     }

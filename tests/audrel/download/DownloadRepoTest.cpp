@@ -556,6 +556,21 @@ TEST_F(DownloadRepo, ProgressNeverDecreasesThroughRetriesAndOverlongFiles)
     EXPECT_EQ(readFile(v2Folder() / "JointDecision.gguf"), tinyModel("JointDecision", 2048));
 }
 
+TEST_F(DownloadRepo, ListedSizesAtTheLimitNeitherOverflowNorPushProgressPastItsPhase)
+{
+    // Summed, two sizes of 2^63 - 1 wrap around to a few bytes: progress leapt far past the end.
+    publishV2(hub);
+    hub.setListedSize(v2Repo, "Preprocessor.gguf", INT64_MAX);
+    hub.setListedSize(v2Repo, "Encoder.gguf", INT64_MAX);
+
+    runToEnd(downloadV2());
+
+    const auto reports = progress();
+    testing::expectNonDecreasing(reports, 0.5);
+    EXPECT_EQ(reports.back(), (DownloadUtils::DownloadProgress{0.5, DownloadPhase::downloading(5, 5)}));
+    EXPECT_EQ(readFile(v2Folder() / "Encoder.gguf"), tinyModel("Encoder", 256 * 1024));
+}
+
 TEST_F(DownloadRepo, CancellationStopsATransferAndLeavesNoPartialFile)
 {
     publishV2(hub);

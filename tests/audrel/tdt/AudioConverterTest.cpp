@@ -149,6 +149,45 @@ TEST(AudioBufferConversion, AnyRateAndChannelCountBecomesSixteenKilohertzMono)
     EXPECT_THROW((void)converter.convert(AudioBuffer {same, 0, 16000}), std::invalid_argument);
 }
 
+// Silence in a FLAC file declared at 63 Hz: 14 KB that resampled to 16 kHz would take 4 GB.
+TEST(AudioFileErrors, AudioLongerThanTheLimitIsRefusedWithItsDuration)
+{
+    testing::TemporaryFolder folder;
+    const fs::path path = folder / "long.flac";
+    SF_INFO info {};
+    info.samplerate = 63;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<float> silence(63 * 60, 0.0f);
+    for (int minute = 0; minute < 17 * 60 + 36; ++minute)
+        sf_writef_float(file, silence.data(), static_cast<sf_count_t>(silence.size()));
+    sf_close(file);
+
+    const AudioConverter converter;
+    try {
+        (void)converter.convertFile(path);
+        ADD_FAILURE() << "read 17 hours";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::fileAccessFailed);
+        EXPECT_EQ(error.payload(), "The recording lasts 17 h 36 min, longer than the 4 h 00 min that can be transcribed at once");
+    }
+
+    // The same limit holds for audio in memory, and for any limit given.
+    const AudioBuffer buffer {std::vector<float>(63 * (4 * 3600 + 1)), 1, 63};
+    EXPECT_THROW((void)converter.convert(buffer), std::invalid_argument);
+    const fs::path tone = folder / "tone.wav";
+    writeSoundFile(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, stereoTone(1.0f));
+    try {
+        (void)AudioConverter(16000, 1.5).convertFile(tone);
+        ADD_FAILURE() << "read 2 seconds with a limit of 1.5";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.payload(), "The recording lasts 2 s, longer than the 1 s that can be transcribed at once");
+    }
+    EXPECT_EQ(AudioConverter(16000, 2.0).convertFile(tone).size(), converter.convertFile(tone).size());
+}
+
 TEST(AudioFileRecognition, AFileIsRecognizedThroughEveryNetwork)
 {
     ASSERT_TDT_TEST_MODELS();

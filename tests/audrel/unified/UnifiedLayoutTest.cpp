@@ -32,6 +32,10 @@ TEST(UnifiedConfig, OverflowAndAZeroDivisorAreProgrammingErrors)
     const UnifiedConfig huge(INT_MAX, INT_MAX, INT_MAX, 16000, 1280, 128, 2, 640, 1024, 10);
     EXPECT_THROW((void)huge.windowSamples(), std::logic_error);
     EXPECT_THROW((void)huge.chunkSamples(), std::logic_error);
+    // Three contexts of INT_MAX frames times INT_MAX samples pass even the 64-bit range.
+    const UnifiedConfig extreme(INT_MAX, INT_MAX, INT_MAX, 16000, INT_MAX, 128, 2, 640, 1024, 10);
+    EXPECT_THROW((void)extreme.windowSamples(), std::logic_error);
+    EXPECT_THROW((void)extreme.latencyMs(), std::logic_error);
     const UnifiedConfig silent(70, 13, 13, 0, 1280, 128, 2, 640, 1024, 10);
     EXPECT_THROW((void)silent.latencyMs(), std::logic_error);
 }

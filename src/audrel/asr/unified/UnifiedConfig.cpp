@@ -9,8 +9,10 @@ namespace {
 
 int checkedProduct(long long a, long long b)
 {
-    const long long product = a * b; // operands stay within three times the int range: no overflow here
-    if (product < std::numeric_limits<int>::min() || product > std::numeric_limits<int>::max())
+    // The sum of three ints times an int can pass the 64-bit range too: the product is checked.
+    long long product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product < std::numeric_limits<int>::min()
+        || product > std::numeric_limits<int>::max())
         throw std::logic_error("UnifiedConfig: derived value out of range");
     return static_cast<int>(product);
 }
