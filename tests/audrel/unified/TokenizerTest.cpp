@@ -86,7 +86,7 @@ TEST_F(TokenizerTest, DecodesPiecesToTrimmedText)
 
 TEST_F(TokenizerTest, RejectsFilesThatAreNotANonEmptyObjectOfStrings)
 {
-    for (const char* json : {"{}", R"(["a","b"])", R"({"1":2})", R"({"1":{"piece":"a"}})", R"({"1":null})", R"("text")"}) {
+    for (const char* json : {"{}", R"({"1":"a")", "", R"(["a","b"])", R"({"1":2})", R"({"1":{"piece":"a"}})", R"({"1":null})", R"("text")"}) {
         SCOPED_TRACE(json);
         try {
             load(json);
@@ -95,7 +95,6 @@ TEST_F(TokenizerTest, RejectsFilesThatAreNotANonEmptyObjectOfStrings)
             EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
         }
     }
-    EXPECT_THROW(load(R"({"1":"a")"), nlohmann::json::parse_error);
     EXPECT_THROW(Tokenizer(folder / "missing.json"), std::system_error);
 }
 

@@ -38,7 +38,10 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath)
 {
     // In file order, so that of two keys naming one id ("7" and "+7") the later one wins.
-    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(readWholeFile(vocabPath));
+    // nlohmann's own parse error names no file; say which file it is.
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(readWholeFile(vocabPath), nullptr, false);
+    if (document.is_discarded())
+        throw ASRError::processingFailed("Unified vocabulary is not valid JSON: " + vocabPath.string());
     if (!document.is_object())
         throw ASRError::processingFailed("Unified vocabulary is not a JSON object: " + vocabPath.string());
     for (const auto& [key, value] : document.items()) {
