@@ -1,5 +1,7 @@
 #include "audrel/ml/ComputeDevice.h"
 
+#include "audrel/ml/ComputeThreads.h"
+
 #include "audrel/shared/AudrelLogger.h"
 
 #include <ggml-backend.h>
@@ -7,7 +9,6 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace audrel::ml {
 
@@ -69,8 +70,7 @@ int threadCount(const ModelConfiguration& configuration)
 {
     if (configuration.threads > 0)
         return configuration.threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
+    return physicalCores();
 }
 
 } // namespace audrel::ml
