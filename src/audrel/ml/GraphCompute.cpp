@@ -60,9 +60,10 @@ struct GraphCompute::Workspace {
     {
         if (pool != nullptr && pool->threads() >= threads)
             return;
-        pool.reset();
-        pool = std::make_unique<ThreadPool>(threads);
-        pool->attach(backend);
+        // The backend lets go of the old pool before it is freed.
+        auto larger = std::make_unique<ThreadPool>(threads);
+        larger->attach(backend);
+        pool = std::move(larger);
     }
 };
 
