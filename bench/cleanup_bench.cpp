@@ -3,15 +3,19 @@
 // the time a 40-word dictation would take to clean, for each thread count asked for.
 //
 //   lirra-cleanup-bench quantize qwen3-0.6b-f16.gguf qwen3-0.6b-q4_k_m.gguf
-//   lirra-cleanup-bench qwen3-0.6b-q4_k_m.gguf [--threads 1,2] [--runs 5]
+//   lirra-cleanup-bench qwen3-0.6b-q4_k_m.gguf [--threads 1,2,0] [--runs 5]
+//
+// Thread count 0 runs as the cleaner does: at most every physical core, fewer when other work
+// keeps some busy (CoreShare). Every count computes on a persistent pool whose threads sleep
+// between tokens, as the cleaner's.
 //
 // A full-size random-weight Qwen3 0.6B (the published model's geometry and vocabulary):
 //   tools/make_cleanup_model.py --vocab <ggml>/src/models/ggml-vocab-qwen2.gguf --size full
 //       --dtype f16 --model qwen3-0.6b-f16.gguf
 // then `quantize` above makes the Q4_K_M file the cleanup model is published in.
-// ggml's threads wait for each other by spinning: on a machine busy with other work, two
-// threads can take several times longer than one. The processor time is printed beside the
-// wall time so that waiting shows.
+// ggml's threads wait for each other by spinning at every operation: on a machine busy with
+// other work, two threads can take several times longer than one. The processor time is printed
+// beside the wall time so that waiting shows; bench/lirra-load-generator makes a "busy" figure.
 
 #include <sys/resource.h>
 
@@ -26,6 +30,7 @@
 
 #include <llama.h>
 
+#include "audrel/ml/ComputeThreads.h"
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/LlamaBackend.h"
 
@@ -152,7 +157,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "quantize") == 0)
         return quantize(argv[2], argv[3]);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: lirra-cleanup-bench MODEL.gguf [--threads 1,2] [--runs 5]\n"
+        std::fprintf(stderr, "usage: lirra-cleanup-bench MODEL.gguf [--threads 1,2,0] [--runs 5]\n"
                              "       lirra-cleanup-bench quantize F16.gguf Q4_K_M.gguf\n");
         return 2;
     }
@@ -176,10 +181,11 @@ int main(int argc, char** argv)
     }
     char description[256];
     llama_model_desc(model, description, sizeof description);
-    std::printf("model: %s, %.1f MiB, loaded in %.2f s; GPU backend: %s; cleaner's threads here: %d\n", description,
-                static_cast<double>(llama_model_size(model)) / (1 << 20), secondsSince(loadStart),
-                lirra::cleanup::LlamaBackend::hasGpu() ? "yes" : "no",
-                CleanupEngine::threadCount(CleanupEngine::usableCores(), lirra::cleanup::LlamaBackend::hasGpu()));
+    const int cleanerThreads
+        = CleanupEngine::threadCount(CleanupEngine::usableCores(), lirra::cleanup::LlamaBackend::hasGpu());
+    std::printf("model: %s, %.1f MiB, loaded in %.2f s; GPU backend: %s; cleaner's threads here: at most %d\n",
+                description, static_cast<double>(llama_model_size(model)) / (1 << 20), secondsSince(loadStart),
+                lirra::cleanup::LlamaBackend::hasGpu() ? "yes" : "no", cleanerThreads);
 
     const llama_vocab* vocab = llama_model_get_vocab(model);
     const std::vector<llama_token> prompt = tokenize(vocab, CleanupEngine::prompt(dictation), true);
@@ -187,29 +193,40 @@ int main(int argc, char** argv)
     std::printf("dictation: %d words; prompt %zu tokens; answer %d tokens and the end token\n", wordCount(dictation),
                 prompt.size(), answerTokens);
 
-    for (const int threads : threadCounts) {
+    for (const int asked : threadCounts) {
+        // 0: as the cleaner runs, its most threads leased from the cores other work leaves idle.
+        const int threads = asked > 0 ? asked : cleanerThreads;
+        const audrel::ml::ThreadPool pool(threads);
         llama_context_params contextParams = llama_context_default_params();
         contextParams.n_ctx = CleanupEngine::contextTokens;
         contextParams.n_batch = CleanupEngine::batchTokens;
         contextParams.n_threads = threads;
         contextParams.n_threads_batch = threads;
         llama_context* context = llama_init_from_model(model, contextParams);
+        llama_attach_threadpool(context, pool.get(), pool.get());
         llama_sampler* sampler = llama_sampler_init_greedy();
         llama_batch batch = llama_batch_init(CleanupEngine::batchTokens, 0, 1);
         measure(context, sampler, prompt, 8, batch); // warm-up: weights paged in, buffers sized
 
         std::vector<Run> results;
-        for (int r = 0; r < runs; ++r)
+        for (int r = 0; r < runs; ++r) {
+            if (asked > 0) {
+                results.push_back(measure(context, sampler, prompt, answerTokens, batch));
+                continue;
+            }
+            const audrel::ml::CoreShare::Lease cores = audrel::ml::CoreShare::process().acquire(threads);
+            llama_set_n_threads(context, cores.threads(), cores.threads());
             results.push_back(measure(context, sampler, prompt, answerTokens, batch));
+        }
         auto byTotal = [&](const Run& a, const Run& b) {
             return a.promptSeconds + a.tokenSeconds * answerTokens < b.promptSeconds + b.tokenSeconds * answerTokens;
         };
         std::sort(results.begin(), results.end(), byTotal);
         for (const auto& [label, run] : {std::pair{"best", results.front()}, std::pair{"median", results[results.size() / 2]}}) {
             const double total = run.promptSeconds + run.tokenSeconds * answerTokens;
-            std::printf("threads %d %-6s: prompt %7.1f tokens/s, generation %6.1f tokens/s; 40-word dictation "
+            std::printf("threads %s %-6s: prompt %7.1f tokens/s, generation %6.1f tokens/s; 40-word dictation "
                         "cleaned in %.2f s (prompt %.2f s + answer %.2f s; processor %.2f s)\n",
-                        threads, label, static_cast<double>(prompt.size()) / run.promptSeconds, 1.0 / run.tokenSeconds,
+                        asked > 0 ? std::to_string(asked).c_str() : "auto", label, static_cast<double>(prompt.size()) / run.promptSeconds, 1.0 / run.tokenSeconds,
                         total, run.promptSeconds, run.tokenSeconds * answerTokens, run.processor);
         }
         llama_batch_free(batch);

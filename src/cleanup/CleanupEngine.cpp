@@ -1,14 +1,12 @@
 #include "cleanup/CleanupEngine.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include <asio/error.hpp>
 #include <unicode/utf8.h>
 
+#include "audrel/ml/ComputeThreads.h"
 #include "cleanup/CleanupModelError.h"
 #include "cleanup/LlamaBackend.h"
 
@@ -57,13 +55,14 @@ struct MemoryClearing {
 CleanupEngine::CleanupEngine(const std::filesystem::path& modelPath, Clock clock) : clock_(std::move(clock))
 {
     LlamaBackend::ensureInitialized();
+    const int threads = threadCount(usableCores(), LlamaBackend::hasGpu());
+    threads_ = std::make_unique<audrel::ml::ThreadPool>(threads);
     llama_model_params modelParams = llama_model_default_params();
     modelParams.n_gpu_layers = gpuLayers;
     model_ = llama_model_load_from_file(modelPath.c_str(), modelParams);
     if (model_ == nullptr)
         throw CleanupModelError::unavailable();
 
-    const int threads = threadCount(usableCores(), LlamaBackend::hasGpu());
     llama_context_params contextParams = llama_context_default_params();
     contextParams.n_ctx = contextTokens;
     contextParams.n_batch = batchTokens;
@@ -71,6 +70,7 @@ CleanupEngine::CleanupEngine(const std::filesystem::path& modelPath, Clock clock
     contextParams.n_threads_batch = threads;
     context_ = llama_init_from_model(model_, contextParams);
     if (context_ != nullptr) {
+        llama_attach_threadpool(context_, threads_->get(), threads_->get());
         vocab_ = llama_model_get_vocab(model_);
         sampler_ = llama_sampler_init_greedy();
     }
@@ -105,18 +105,11 @@ std::string CleanupEngine::prompt(std::string_view text)
 
 int CleanupEngine::threadCount(int cores, bool gpu)
 {
-    const int usable = gpu ? cores - 2 : cores - 1;
+    const int usable = gpu ? cores - 2 : cores;
     return std::min(std::max(usable, 1), maximumThreads);
 }
 
-int CleanupEngine::usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(CPU_COUNT(&set), 1);
-    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-}
+int CleanupEngine::usableCores() { return audrel::ml::physicalCores(); }
 
 std::vector<llama_token> CleanupEngine::tokenize(std::string_view promptText) const
 {
@@ -133,6 +126,8 @@ std::string CleanupEngine::generate(std::string_view text, BootClock::duration t
                                     const std::stop_token& cancellation)
 {
     const BootClock::time_point deadline = clock_() + timeLimit;
+    const audrel::ml::CoreShare::Lease cores = audrel::ml::CoreShare::process().acquire(threads_->threads());
+    llama_set_n_threads(context_, cores.threads(), cores.threads());
     const std::vector<llama_token> tokens = tokenize(prompt(text));
     const MemoryClearing clearing{[this] { clearMemory(); }};
     clearMemory();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include <llama.h>
 
 #include "core/BootClock.h"
+
+namespace audrel::ml {
+class ThreadPool;
+}
 
 namespace lirra::cleanup {
 
@@ -42,13 +47,13 @@ public:
     // The chat the model is given for `text`.
     static std::string prompt(std::string_view text);
 
-    // Threads for prompt processing and generation on a machine with `cores` usable cores, at most
-    // 8. With a GPU doing the work, two cores are left to the rest of the system. Without one, the
-    // model computes on all cores but one: ggml's threads wait for each other by spinning, and a
-    // thread that has to share its core with the desktop holds all the others up (on two busy
-    // cores, two threads generated six to nine times slower than one; bench/README.md).
+    // The most threads for prompt processing and generation on a machine with `cores` physical
+    // cores, at most 8: every core without a GPU, all but two beside one. Each generation leases
+    // its cores from the speech networks' CoreShare, which leaves the cores other programs keep
+    // busy to them: ggml's threads wait for each other by spinning, and a thread that shares its
+    // core holds all the others up (bench/README.md).
     static int threadCount(int cores, bool gpu);
-    // The usable cores of this process (its CPU affinity).
+    // The physical cores this process may run on.
     static int usableCores();
 
     // Whether the model's memory holds no tokens, as after every generation.
@@ -72,6 +77,7 @@ private:
     llama_sampler* sampler_ = nullptr;
     llama_batch batch_{};
     Clock clock_;
+    std::unique_ptr<audrel::ml::ThreadPool> threads_;
 };
 
 } // namespace lirra::cleanup

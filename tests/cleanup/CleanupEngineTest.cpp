@@ -240,7 +240,7 @@ TEST_F(CleanupEngineTest, FilesThatAreNoModelAreUnavailable)
     std::filesystem::remove(garbage);
 }
 
-TEST(CleanupEngineThreads, TwoCoresAreLeftFreeBesideAGpuAndOneWithout)
+TEST(CleanupEngineThreads, TwoCoresAreLeftFreeBesideAGpuAndEveryCoreIsUsedWithout)
 {
     struct Case {
         int cores;
@@ -248,7 +248,7 @@ TEST(CleanupEngineThreads, TwoCoresAreLeftFreeBesideAGpuAndOneWithout)
         int threads;
     };
     for (const Case test : {Case{10, true, 8}, Case{4, true, 2}, Case{2, true, 1}, Case{1, true, 1}, Case{16, false, 8},
-                            Case{9, false, 8}, Case{4, false, 3}, Case{2, false, 1}, Case{1, false, 1}}) {
+                            Case{8, false, 8}, Case{4, false, 4}, Case{2, false, 2}, Case{1, false, 1}}) {
         SCOPED_TRACE(std::to_string(test.cores) + (test.gpu ? " with GPU" : " without GPU"));
         EXPECT_EQ(CleanupEngine::threadCount(test.cores, test.gpu), test.threads);
     }

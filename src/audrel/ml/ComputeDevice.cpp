@@ -1,5 +1,6 @@
 #include "audrel/ml/ComputeDevice.h"
 
+#include "audrel/ml/ComputeThreads.h"
 #include "audrel/ml/GgmlLog.h"
 
 #include <ggml-backend.h>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace audrel::ml {
 
@@ -65,8 +65,7 @@ int threadCount(const ModelConfiguration& configuration)
 {
     if (configuration.threads > 0)
         return configuration.threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
+    return physicalCores();
 }
 
 } // namespace audrel::ml

@@ -12,7 +12,7 @@ ggml_backend_device* cpuDevice();
 // The device a network computes on for the configured compute units.
 ggml_backend_device* computeDevice(ComputeUnits units);
 
-// Threads for one computation: the configured count, or every core when it is 0.
+// Threads for one computation: the configured count, or every physical core when it is 0.
 int threadCount(const ModelConfiguration& configuration);
 
 } // namespace audrel::ml

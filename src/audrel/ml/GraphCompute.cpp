@@ -1,12 +1,14 @@
 #include "audrel/ml/GraphCompute.h"
 
 #include "audrel/ml/ComputeDevice.h"
+#include "audrel/ml/ComputeThreads.h"
 #include "audrel/ml/PredictionIo.h"
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include <memory>
 #include <vector>
 
 namespace audrel::ml {
@@ -17,6 +19,7 @@ struct GraphCompute::Workspace {
     ggml_backend_t backend = nullptr;
     ggml_gallocr_t allocator = nullptr;
     ggml_backend_set_n_threads_t setThreads = nullptr;
+    std::unique_ptr<ThreadPool> pool;
     bool busy = false;
 
     Workspace() = default;
@@ -33,6 +36,7 @@ struct GraphCompute::Workspace {
         allocator = nullptr;
         backend = nullptr;
         device = nullptr;
+        pool.reset();
     }
 
     // A backend of `computeDevice`, kept for the thread's next computation on that device.
@@ -50,6 +54,17 @@ struct GraphCompute::Workspace {
         setThreads = reinterpret_cast<ggml_backend_set_n_threads_t>(ggml_backend_reg_get_proc_address(
             ggml_backend_dev_backend_reg(computeDevice), "ggml_backend_set_n_threads"));
     }
+
+    // The thread's pool, of at least `threads` threads, serves every computation it runs.
+    void providePool(int threads)
+    {
+        if (pool != nullptr && pool->threads() >= threads)
+            return;
+        // The backend lets go of the old pool before it is freed.
+        auto larger = std::make_unique<ThreadPool>(threads);
+        larger->attach(backend);
+        pool = std::move(larger);
+    }
 };
 
 GraphCompute::GraphCompute(const ModelConfiguration& configuration, std::size_t maxNodes)
@@ -60,6 +75,7 @@ GraphCompute::GraphCompute(const ModelConfiguration& configuration, std::size_t 
     if (workspace_.busy)
         throw ModelError(ModelError::Kind::runtime, "A ggml computation is already running on this thread");
     workspace_.prepare(computeDevice(configuration.computeUnits));
+    workspace_.providePool(threads_);
 
     // Tensor and graph headers only: the data goes to the allocator's buffer.
     const std::size_t size = ggml_tensor_overhead() * maxNodes + ggml_graph_overhead_custom(maxNodes, false);
@@ -90,8 +106,9 @@ void GraphCompute::allocate(std::initializer_list<ggml_tensor*> outputs)
 
 void GraphCompute::run()
 {
+    const CoreShare::Lease cores = CoreShare::process().acquire(threads_);
     if (workspace_.setThreads != nullptr)
-        workspace_.setThreads(workspace_.backend, threads_);
+        workspace_.setThreads(workspace_.backend, cores.threads());
     if (ggml_backend_graph_compute(workspace_.backend, graph_) != GGML_STATUS_SUCCESS)
         throw ModelError(ModelError::Kind::runtime, "ggml failed to compute a network");
 }

@@ -22,10 +22,10 @@ namespace audrel::ml {
 //     readOutput(y, yTensor);
 //
 // Every tensor made in context() is placed by allocate(); weights are used in place. The
-// metadata memory, the ggml backend and the allocator with its buffer belong to the calling
-// thread and serve its next computation again, so concurrent predictions share nothing and a
-// repeated one allocates nothing once those buffers have grown to size. One GraphCompute at a
-// time per thread.
+// metadata memory, the ggml backend, its thread pool and the allocator with its buffer belong to
+// the calling thread and serve its next computation again, so concurrent predictions share
+// nothing but the cores (run() leases them from CoreShare) and a repeated one allocates nothing
+// once those buffers have grown to size. One GraphCompute at a time per thread.
 class GraphCompute {
 public:
     explicit GraphCompute(const ModelConfiguration& configuration, std::size_t maxNodes = 2048);

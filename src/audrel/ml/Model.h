@@ -25,7 +25,7 @@ enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
 struct ModelConfiguration {
     ComputeUnits computeUnits = ComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
-    int threads = 0; // 0: every core of the machine
+    int threads = 0; // most threads per prediction; 0: every physical core (shared, see CoreShare)
 };
 
 // One opened network. predict() may be called from several threads at once on one model.
