@@ -1,0 +1,70 @@
+#include "platform/wayland/WaylandAccess.h"
+
+#include <unistd.h>
+
+#include "platform/wayland/EvdevShortcutListener.h"
+#include "platform/wayland/PortalSession.h"
+#include "platform/wayland/RemoteDesktopKeyboard.h"
+#include "platform/wayland/UinputKeyboard.h"
+#include "platform/wayland/WaylandConnection.h"
+
+namespace lirra::platform {
+
+namespace {
+
+constexpr const char* portalShortcuts = "the desktop portal's global shortcuts";
+constexpr const char* keyboardDevices = "the keyboard devices (evdev)";
+constexpr const char* virtualKeyboard = "the compositor's virtual keyboard";
+constexpr const char* remoteDesktop = "the desktop portal's remote-desktop keyboard (allowed once, at the first paste)";
+constexpr const char* uinput = "a keyboard device of Lirra's own (uinput)";
+
+bool canReadAKeyboard()
+{
+    const std::vector<int> keyboards = EvdevShortcutListener::openReadableKeyboards();
+    for (const int descriptor : keyboards)
+        ::close(descriptor);
+    return !keyboards.empty();
+}
+constexpr const char* dataControl = "the compositor's data-control clipboard";
+
+} // namespace
+
+WaylandPaths probeWaylandPaths()
+{
+    WaylandPaths paths;
+    if (auto portal = PortalSession::open(); portal && portal->version("org.freedesktop.portal.GlobalShortcuts"))
+        paths.shortcut = portalShortcuts;
+    else if (canReadAKeyboard())
+        paths.shortcut = keyboardDevices;
+    if (const auto connection = WaylandConnection::open()) {
+        if (connection->virtualKeyboardManager() && connection->seat())
+            paths.paste = virtualKeyboard;
+        if (connection->dataControlManager() && connection->seat())
+            paths.clipboard = dataControl;
+    }
+    if (!paths.paste && RemoteDesktopKeyboard::available())
+        paths.paste = remoteDesktop;
+    if (!paths.paste && UinputKeyboard::available())
+        paths.paste = uinput;
+    return paths;
+}
+
+AccessibilityStatus accessibilityOf(const WaylandPaths& paths)
+{
+    if (paths.shortcut && paths.paste)
+        return { .trusted = true, .message = std::nullopt };
+    std::string message;
+    if (!paths.shortcut)
+        message += "This Wayland desktop offers no global shortcut service (the desktop portal's GlobalShortcuts, found in "
+                   "GNOME 48, KDE Plasma 6 and Hyprland), and Lirra may not read the keyboard, so the dictation shortcut is "
+                   "unavailable. " + std::string(EvdevShortcutListener::accessAdvice) + ". ";
+    if (!paths.paste)
+        message += "This Wayland desktop lets no application type into others, so dictated text is left on the clipboard "
+                   "for you to paste with Ctrl+V. Allowing Lirra to write /dev/uinput (a udev rule for the \"input\" group) "
+                   "lets it type the paste keystroke. ";
+    message += paths.clipboard ? "Lirra puts each dictation on the clipboard itself."
+                               : "The clipboard holds a dictation only while Lirra's window is open.";
+    return { .trusted = false, .message = message };
+}
+
+} // namespace lirra::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/DesktopBackend.h"
+
+namespace lirra::platform {
+
+// Wayland: the shortcut through the desktop portal's GlobalShortcuts or the keyboards' evdev
+// devices, the paste keystroke through the compositor's virtual keyboard or /dev/uinput, the
+// clipboard through data-control. Wayland tells
+// no client which application has focus, so the dictation's context stays empty.
+class WaylandDesktopBackend final : public DesktopBackend {
+public:
+    DesktopSession session() const override { return DesktopSession::wayland; }
+    AccessibilityStatus accessibility() override;
+    std::shared_ptr<DictationHotkey> makeHotkey() override;
+    std::shared_ptr<TextInserting> makeInserter() override;
+    DictationContext frontmostApplication() override { return {}; }
+    std::vector<std::string> describePaths() override;
+};
+
+} // namespace lirra::platform
