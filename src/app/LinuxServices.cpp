@@ -5,10 +5,6 @@
 #include "platform/audio/MicrophoneAccessProbe.h"
 #include "platform/audio/MicrophoneRecorder.h"
 #include "platform/audio/RecordingSounds.h"
-#include "platform/x11/AccessibilityProbe.h"
-#include "platform/x11/FrontmostApplication.h"
-#include "platform/x11/GlobalDictationHotkey.h"
-#include "platform/x11/SystemTextInserter.h"
 #include "speech/ModelFolder.h"
 #include "speech/ParakeetRecognizer.h"
 
@@ -31,7 +27,8 @@ std::filesystem::path soundsFolder()
 
 } // namespace
 
-LinuxServices::LinuxServices(Options options) : options_(std::move(options)), pool_(workerThreads)
+LinuxServices::LinuxServices(Options options)
+    : options_(std::move(options)), pool_(workerThreads), desktop_(platform::chooseDesktopBackend())
 {
     audrel::DownloadUtils::setEnforceOffline(options_.offline);
     if (options_.modelFolder)
@@ -56,12 +53,12 @@ AppServices LinuxServices::appServices()
         .cleanupStore = cleanup::CleanupModelStore::make(executor),
         .permissionAccess = std::make_shared<LinuxPermissionAccess>(
             [] { return platform::MicrophoneAccessProbe::check(); },
-            [] { return platform::probeAccessibility().trusted; }),
-        .hotkey = std::make_shared<platform::GlobalDictationHotkey>(),
+            [desktop = desktop_] { return desktop->accessibility(); }),
+        .hotkey = desktop_->makeHotkey(),
         .recordingIndicator = nullptr,
-        .inserter = std::make_shared<platform::SystemTextInserter>(),
+        .inserter = desktop_->makeInserter(),
         .playSound = [sounds](RecordingSound sound) { sounds->play(sound); },
-        .frontmostApplication = &platform::frontmostApplication,
+        .frontmostApplication = [desktop = desktop_] { return desktop->frontmostApplication(); },
         .makeRecorder = [cueGuard](std::function<void(float)> onLevel) {
             return std::make_shared<platform::MicrophoneRecorder>(std::move(onLevel), cueGuard);
         },
