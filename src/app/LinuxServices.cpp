@@ -1,5 +1,9 @@
 #include "app/LinuxServices.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QThread>
+
 #include "app/LinuxPermissionAccess.h"
 #include "audrel/download/DownloadUtils.h"
 #include "platform/audio/MicrophoneAccessProbe.h"
@@ -25,10 +29,29 @@ std::filesystem::path soundsFolder()
     return std::filesystem::path(LIRRA_SOURCE_DIR) / "resources/sounds";
 }
 
+// Qt's clipboard, on the main thread. Wayland honours it only while one of Lirra's windows has
+// the focus; otherwise the text would silently not arrive, so that counts as a failure.
+bool setApplicationClipboard(const std::string& text)
+{
+    const auto set = [&text] {
+        if (!QGuiApplication::focusWindow())
+            return false;
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        return true;
+    };
+    if (!qApp)
+        return false;
+    if (QThread::currentThread() == qApp->thread())
+        return set();
+    bool done = false;
+    QMetaObject::invokeMethod(qApp, [&done, &set] { done = set(); }, Qt::BlockingQueuedConnection);
+    return done;
+}
+
 } // namespace
 
 LinuxServices::LinuxServices(Options options)
-    : options_(std::move(options)), pool_(workerThreads), desktop_(platform::chooseDesktopBackend())
+    : options_(std::move(options)), pool_(workerThreads), desktop_(platform::chooseDesktopBackend(&setApplicationClipboard))
 {
     audrel::DownloadUtils::setEnforceOffline(options_.offline);
     if (options_.modelFolder)

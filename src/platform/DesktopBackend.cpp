@@ -21,12 +21,12 @@ DesktopSession desktopSessionFrom(const char* sessionType, const char* waylandDi
     return wayland ? DesktopSession::wayland : DesktopSession::x11;
 }
 
-std::unique_ptr<DesktopBackend> chooseDesktopBackend()
+std::unique_ptr<DesktopBackend> chooseDesktopBackend(ApplicationClipboard applicationClipboard)
 {
     const DesktopSession session = desktopSessionFrom(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
     std::unique_ptr<DesktopBackend> backend;
     if (session == DesktopSession::wayland)
-        backend = std::make_unique<WaylandDesktopBackend>();
+        backend = std::make_unique<WaylandDesktopBackend>(std::move(applicationClipboard));
     else
         backend = std::make_unique<X11DesktopBackend>();
     const log::Logger logger(std::string(applicationIdentifier) + ".dev", "Desktop");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +39,11 @@ public:
     virtual std::vector<std::string> describePaths() = 0;
 };
 
-// The backend of the session Lirra runs in, from its environment; logs the choice.
-std::unique_ptr<DesktopBackend> chooseDesktopBackend();
+// Puts text on the clipboard through the application's toolkit; false when it cannot now.
+using ApplicationClipboard = std::function<bool(const std::string&)>;
+
+// The backend of the session Lirra runs in, from its environment; logs the choice. The
+// application's clipboard serves where the desktop offers Lirra no clipboard of its own.
+std::unique_ptr<DesktopBackend> chooseDesktopBackend(ApplicationClipboard applicationClipboard = {});
 
 } // namespace lirra::platform

@@ -63,7 +63,7 @@ AccessibilityStatus accessibilityOf(const WaylandPaths& paths)
                    "for you to paste with Ctrl+V. Allowing Lirra to write /dev/uinput (a udev rule for the \"input\" group) "
                    "lets it type the paste keystroke. ";
     message += paths.clipboard ? "Lirra puts each dictation on the clipboard itself."
-                               : "The clipboard holds a dictation only while Lirra's window is open.";
+                               : "The clipboard takes a dictation only while a Lirra window has focus.";
     return { .trusted = false, .message = message };
 }
 

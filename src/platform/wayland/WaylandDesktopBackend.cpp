@@ -18,14 +18,14 @@ std::shared_ptr<DictationHotkey> WaylandDesktopBackend::makeHotkey()
 
 std::shared_ptr<TextInserting> WaylandDesktopBackend::makeInserter()
 {
-    return std::make_shared<WaylandTextInserter>();
+    return std::make_shared<WaylandTextInserter>(applicationClipboard_);
 }
 
 std::vector<std::string> WaylandDesktopBackend::describePaths()
 {
     const WaylandPaths paths = probeWaylandPaths();
     return { "shortcut: " + paths.shortcut.value_or("unavailable"), "paste: " + paths.paste.value_or("unavailable"),
-        "clipboard: " + paths.clipboard.value_or("only while Lirra's window has focus") };
+        "clipboard: " + paths.clipboard.value_or("only while a Lirra window has focus") };
 }
 
 } // namespace lirra::platform

@@ -10,12 +10,20 @@ namespace lirra::platform {
 // no client which application has focus, so the dictation's context stays empty.
 class WaylandDesktopBackend final : public DesktopBackend {
 public:
+    explicit WaylandDesktopBackend(ApplicationClipboard applicationClipboard = {})
+        : applicationClipboard_(std::move(applicationClipboard))
+    {
+    }
+
     DesktopSession session() const override { return DesktopSession::wayland; }
     AccessibilityStatus accessibility() override;
     std::shared_ptr<DictationHotkey> makeHotkey() override;
     std::shared_ptr<TextInserting> makeInserter() override;
     DictationContext frontmostApplication() override { return {}; }
     std::vector<std::string> describePaths() override;
+
+private:
+    ApplicationClipboard applicationClipboard_;
 };
 
 } // namespace lirra::platform

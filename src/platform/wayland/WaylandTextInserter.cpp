@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds pasteDelay { 50 };
 
 } // namespace
 
-WaylandTextInserter::WaylandTextInserter(ClipboardWriter fallbackClipboard)
+WaylandTextInserter::WaylandTextInserter(ApplicationClipboard fallbackClipboard)
     : fallbackClipboard_(std::move(fallbackClipboard))
     , logger_(std::string(applicationIdentifier) + ".dev", "TextInsertion")
     , connection_(WaylandConnection::open())

@@ -10,6 +10,7 @@
 #include "core/DictationDependencies.h"
 #include "core/Error.h"
 #include "log/Logger.h"
+#include "platform/DesktopBackend.h"
 #include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/RemoteDesktopKeyboard.h"
 #include "platform/wayland/UinputKeyboard.h"
@@ -27,10 +28,7 @@ namespace lirra::platform {
 // typed, `copiedToClipboard` that the text waits on the clipboard for the user to paste.
 class WaylandTextInserter final : public TextInserting {
 public:
-    // Puts text on the clipboard another way; false when it could not.
-    using ClipboardWriter = std::function<bool(const std::string&)>;
-
-    explicit WaylandTextInserter(ClipboardWriter fallbackClipboard = {});
+    explicit WaylandTextInserter(ApplicationClipboard fallbackClipboard = {});
     ~WaylandTextInserter() override;
 
     asio::awaitable<TextInsertionResult> insert(std::string text) override;
@@ -45,7 +43,7 @@ private:
     bool typePasteChord();
     bool typeThroughRemoteDesktop(const PasteChord& chord);
 
-    ClipboardWriter fallbackClipboard_;
+    ApplicationClipboard fallbackClipboard_;
     log::Logger logger_;
     std::unique_ptr<WaylandConnection> connection_;
     // Made, used and ended on the connection's thread.

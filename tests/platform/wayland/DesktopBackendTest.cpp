@@ -52,7 +52,7 @@ TEST(DesktopBackendTest, WaylandAccessSaysWhatIsMissingAndWhatStillWorks)
             { "Ctrl+V" } },
         { "no typing", { .shortcut = "portal", .paste = std::nullopt, .clipboard = "dc" },
             { "left on the clipboard", "Ctrl+V", "/dev/uinput" }, { "shortcut is unavailable" } },
-        { "nothing", {}, { "shortcut is unavailable", "left on the clipboard", "only while Lirra's window is open" }, {} },
+        { "nothing", {}, { "shortcut is unavailable", "left on the clipboard", "only while a Lirra window has focus" }, {} },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
