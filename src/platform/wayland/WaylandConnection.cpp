@@ -9,6 +9,7 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace lirra::platform {
 
@@ -49,6 +50,8 @@ WaylandConnection::~WaylandConnection()
         zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboardManager_);
     if (dataControlManager_)
         zwlr_data_control_manager_v1_destroy(dataControlManager_);
+    if (toplevelManager_)
+        zwlr_foreign_toplevel_manager_v1_destroy(toplevelManager_);
     if (seat_)
         wl_seat_destroy(seat_);
     wl_registry_destroy(registry_);
@@ -68,6 +71,9 @@ void WaylandConnection::announce(void* data, wl_registry* registry, std::uint32_
     else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
         self->dataControlManager_ = bind<zwlr_data_control_manager_v1>(
             registry, name, &zwlr_data_control_manager_v1_interface, version, 1);
+    else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0)
+        self->toplevelManager_ = bind<zwlr_foreign_toplevel_manager_v1>(
+            registry, name, &zwlr_foreign_toplevel_manager_v1_interface, version, 3);
 }
 
 void WaylandConnection::withdraw(void*, wl_registry*, std::uint32_t)

@@ -10,6 +10,7 @@
 
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_data_control_manager_v1;
+struct zwlr_foreign_toplevel_manager_v1;
 
 namespace lirra::platform {
 
@@ -30,6 +31,7 @@ public:
     wl_seat* seat() const { return seat_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return virtualKeyboardManager_; }
     zwlr_data_control_manager_v1* dataControlManager() const { return dataControlManager_; }
+    zwlr_foreign_toplevel_manager_v1* toplevelManager() const { return toplevelManager_; }
 
     // Runs `task` on the connection's thread and waits for its answer.
     template <typename Task>
@@ -54,6 +56,7 @@ private:
     wl_seat* seat_ = nullptr;
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager_ = nullptr;
     zwlr_data_control_manager_v1* dataControlManager_ = nullptr;
+    zwlr_foreign_toplevel_manager_v1* toplevelManager_ = nullptr;
     ThreadTasks tasks_;
     std::thread thread_;
 };

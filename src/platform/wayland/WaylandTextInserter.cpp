@@ -27,6 +27,8 @@ WaylandTextInserter::WaylandTextInserter(ApplicationClipboard fallbackClipboard)
             if (connection_->dataControlManager() && connection_->seat())
                 clipboard_.emplace(connection_->dataControlManager(), connection_->seat());
             keyboard_ = VirtualKeyboard::make(connection_->virtualKeyboardManager(), connection_->seat());
+            if (connection_->toplevelManager())
+                focus_.emplace(connection_->toplevelManager());
             connection_->roundtrip();
         });
     else
@@ -47,6 +49,7 @@ WaylandTextInserter::~WaylandTextInserter()
     connection_->call([this] {
         keyboard_.reset();
         clipboard_.reset();
+        focus_.reset();
         connection_->roundtrip();
     });
 }
@@ -78,8 +81,10 @@ bool WaylandTextInserter::putOnClipboard(std::string text)
 
 bool WaylandTextInserter::typePasteChord()
 {
-    // Which window has focus is not told to Wayland clients: Ctrl+V, the chord of everything but terminals.
-    const PasteChord chord = pasteChordForApplication({});
+    // Only wlroots compositors tell which application has the focus; elsewhere Ctrl+V, the chord
+    // of everything but terminals.
+    const std::optional<std::string> focused = focus_ ? focus_->focusedAppId() : std::nullopt;
+    const PasteChord chord = focused ? pasteChordForApplication({ *focused }) : PasteChord {};
     if (remoteDesktopOffered_)
         return typeThroughRemoteDesktop(chord);
     if (!keyboard_)

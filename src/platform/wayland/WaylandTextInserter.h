@@ -13,6 +13,7 @@
 #include "platform/DesktopBackend.h"
 #include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/RemoteDesktopKeyboard.h"
+#include "platform/wayland/ToplevelFocus.h"
 #include "platform/wayland/UinputKeyboard.h"
 #include "platform/wayland/VirtualKeyboard.h"
 #include "platform/wayland/WaylandConnection.h"
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<WaylandConnection> connection_;
     // Made, used and ended on the connection's thread.
     std::optional<DataControlClipboard> clipboard_;
+    std::optional<ToplevelFocus> focus_;
     std::unique_ptr<VirtualKeyboard> keyboard_;
     // Opened at the first paste, as the desktop may ask the user; a refusal holds for the
     // inserter's life.

@@ -8,6 +8,7 @@
 
 #include "ChildProcess.h"
 #include "SwaySession.h"
+#include "platform/wayland/WaylandDesktopBackend.h"
 #include "platform/wayland/WaylandTextInserter.h"
 
 using namespace lirra;
@@ -71,4 +72,20 @@ TEST(WaylandTextInserterTest, TheClipboardHoldsTheDictationForOtherPrograms)
     EXPECT_EQ(clipboard(), "dictated words");
     EXPECT_EQ(insert(inserter, ""), TextInsertionResult::inserted);
     EXPECT_EQ(clipboard(), "");
+}
+
+TEST(WaylandTextInserterTest, ATerminalGetsControlShiftVAndTheFocusedAppIsNamed)
+{
+    ChildProcess terminal({ LIRRA_PASTE_RECORDER, "foot" }, {});
+    WaylandTextInserter inserter;
+    const auto focused = terminal.waitForLine("focused");
+    ASSERT_TRUE(focused);
+
+    WaylandDesktopBackend desktop;
+    EXPECT_EQ(desktop.frontmostApplication(), (DictationContext { .appName = "foot", .bundleIdentifier = "foot" }));
+
+    EXPECT_EQ(insert(inserter, "ls -l"), TextInsertionResult::inserted);
+    const auto pasted = terminal.waitForLine("paste ", *focused);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(terminal.lines().at(*pasted), "paste ctrl+shift+v ls -l");
 }
