@@ -53,15 +53,15 @@ AccessibilityStatus accessibilityOf(const WaylandPaths& paths)
 {
     if (paths.shortcut && paths.paste)
         return { .trusted = true, .message = std::nullopt };
+    // A short paragraph for each part, so the permission screen reads as a few steps.
     std::string message;
     if (!paths.shortcut)
-        message += "This Wayland desktop offers no global shortcut service (the desktop portal's GlobalShortcuts, found in "
-                   "GNOME 48, KDE Plasma 6 and Hyprland), and Lirra may not read the keyboard, so the dictation shortcut is "
-                   "unavailable. " + std::string(EvdevShortcutListener::accessAdvice) + ". ";
+        message += "No global shortcut service here (the desktop portal's GlobalShortcuts, in GNOME 48, KDE Plasma 6 and "
+                   "Hyprland), and Lirra may not read the keyboard: the dictation shortcut is unavailable. "
+            + std::string(EvdevShortcutListener::accessAdvice) + ".\n";
     if (!paths.paste)
-        message += "This Wayland desktop lets no application type into others, so dictated text is left on the clipboard "
-                   "for you to paste with Ctrl+V. Allowing Lirra to write /dev/uinput (a udev rule for the \"input\" group) "
-                   "lets it type the paste keystroke. ";
+        message += "Lirra cannot type into other apps here, so dictated text is left on the clipboard for Ctrl+V. Letting "
+                   "Lirra write /dev/uinput (a udev rule for the \"input\" group) allows typing.\n";
     message += paths.clipboard ? "Lirra puts each dictation on the clipboard itself."
                                : "The clipboard takes a dictation only while a Lirra window has focus.";
     return { .trusted = false, .message = message };
