@@ -151,8 +151,12 @@ bool PortalShortcutListener::start(const DictationShortcut& shortcut)
         fail("there is no session bus");
         return false;
     }
-    if (!bind(*portal, shortcut))
+    // Watched before the binding, so no edge after it can be missed.
+    watchEdges(portal->bus());
+    if (!bind(*portal, shortcut)) {
+        unwatchEdges();
         return false;
+    }
     portal_ = std::move(portal);
     thread_.start([this] { listen(); });
     logger_.info("Shortcut bound through the desktop portal: " + *triggerFor(shortcut));
@@ -198,14 +202,6 @@ bool PortalShortcutListener::bind(PortalSession& portal, const DictationShortcut
 void PortalShortcutListener::listen()
 {
     sd_bus* bus = portal_->bus();
-    sd_bus_slot* activated = nullptr;
-    sd_bus_slot* deactivated = nullptr;
-    const auto handler = [](bool on) {
-        return on ? +[](sd_bus_message* m, void* self, sd_bus_error*) { static_cast<PortalShortcutListener*>(self)->receive(m, true); return 0; }
-                  : +[](sd_bus_message* m, void* self, sd_bus_error*) { static_cast<PortalShortcutListener*>(self)->receive(m, false); return 0; };
-    };
-    sd_bus_match_signal(bus, &activated, PortalSession::service, PortalSession::objectPath, interface, "Activated", handler(true), this);
-    sd_bus_match_signal(bus, &deactivated, PortalSession::service, PortalSession::objectPath, interface, "Deactivated", handler(false), this);
     while (!thread_.stopping()) {
         while (sd_bus_process(bus, nullptr) > 0) {
         }
@@ -218,8 +214,24 @@ void PortalShortcutListener::listen()
             break;
         }
     }
-    sd_bus_slot_unref(activated);
-    sd_bus_slot_unref(deactivated);
+}
+
+void PortalShortcutListener::watchEdges(sd_bus* bus)
+{
+    const auto handler = [](bool on) {
+        return on ? +[](sd_bus_message* m, void* self, sd_bus_error*) { static_cast<PortalShortcutListener*>(self)->receive(m, true); return 0; }
+                  : +[](sd_bus_message* m, void* self, sd_bus_error*) { static_cast<PortalShortcutListener*>(self)->receive(m, false); return 0; };
+    };
+    sd_bus_match_signal(bus, &activatedSlot_, PortalSession::service, PortalSession::objectPath, interface, "Activated",
+                        handler(true), this);
+    sd_bus_match_signal(bus, &deactivatedSlot_, PortalSession::service, PortalSession::objectPath, interface, "Deactivated",
+                        handler(false), this);
+}
+
+void PortalShortcutListener::unwatchEdges()
+{
+    activatedSlot_ = sd_bus_slot_unref(activatedSlot_);
+    deactivatedSlot_ = sd_bus_slot_unref(deactivatedSlot_);
 }
 
 void PortalShortcutListener::receive(sd_bus_message* message, bool activated)
@@ -251,6 +263,7 @@ void PortalShortcutListener::stop()
     if (!portal_)
         return;
     thread_.stop();
+    unwatchEdges();
     sd_bus_call_method(portal_->bus(), PortalSession::service, sessionHandle_.c_str(), "org.freedesktop.portal.Session", "Close",
                        nullptr, nullptr, "");
     portal_.reset();

@@ -44,6 +44,8 @@ public:
 
 private:
     bool bind(PortalSession& portal, const DictationShortcut& shortcut);
+    void watchEdges(sd_bus* bus);
+    void unwatchEdges();
     void listen();
     void receive(sd_bus_message* message, bool activated);
     void fail(std::string reason);
@@ -58,6 +60,8 @@ private:
 
     std::optional<PortalSession> portal_;
     std::string sessionHandle_;
+    sd_bus_slot* activatedSlot_ = nullptr;
+    sd_bus_slot* deactivatedSlot_ = nullptr;
     ListenerThread thread_;
 };
 
