@@ -37,12 +37,13 @@ void writeAll(int descriptor, std::string_view text)
 DataControlClipboard::DataControlClipboard(zwlr_data_control_manager_v1* manager, wl_seat* seat)
     : device_(zwlr_data_control_manager_v1_get_data_device(manager, seat)), manager_(manager)
 {
-    // The device also announces what others put on the clipboard; Lirra never reads it.
+    // The device also announces what others put on the clipboard; Lirra never reads it, and
+    // lets each announced offer go once the next selection replaces it.
     static const zwlr_data_control_device_v1_listener ignoring {
-        .data_offer = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-            zwlr_data_control_offer_v1_destroy(offer);
+        .data_offer = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+        .selection = [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+            static_cast<DataControlClipboard*>(data)->replaceOffer(offer);
         },
-        .selection = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
         .finished = [](void*, zwlr_data_control_device_v1*) {},
         .primary_selection = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
     };
@@ -52,6 +53,7 @@ DataControlClipboard::DataControlClipboard(zwlr_data_control_manager_v1* manager
 DataControlClipboard::~DataControlClipboard()
 {
     release();
+    replaceOffer(nullptr);
     zwlr_data_control_device_v1_destroy(device_);
 }
 
@@ -77,6 +79,13 @@ void DataControlClipboard::send(void* data, zwlr_data_control_source_v1*, const 
 void DataControlClipboard::cancelled(void* data, zwlr_data_control_source_v1*)
 {
     static_cast<DataControlClipboard*>(data)->release();
+}
+
+void DataControlClipboard::replaceOffer(zwlr_data_control_offer_v1* offer)
+{
+    if (offer_ && offer_ != offer)
+        zwlr_data_control_offer_v1_destroy(offer_);
+    offer_ = offer;
 }
 
 void DataControlClipboard::release()

@@ -5,6 +5,7 @@
 struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
 struct zwlr_data_control_source_v1;
+struct zwlr_data_control_offer_v1;
 struct wl_seat;
 
 namespace lirra::platform {
@@ -30,10 +31,13 @@ private:
     static void send(void* data, zwlr_data_control_source_v1* source, const char* mimeType, int descriptor);
     static void cancelled(void* data, zwlr_data_control_source_v1* source);
     void release();
+    void replaceOffer(zwlr_data_control_offer_v1* offer);
 
     zwlr_data_control_device_v1* device_;
     zwlr_data_control_manager_v1* manager_;
     zwlr_data_control_source_v1* source_ = nullptr;
+    // The clipboard's current offer, announced to every data-control client.
+    zwlr_data_control_offer_v1* offer_ = nullptr;
     std::string text_;
 };
 

@@ -6,7 +6,8 @@
 
 namespace lirra::platform {
 
-ToplevelFocus::ToplevelFocus(zwlr_foreign_toplevel_manager_v1* manager) : manager_(manager)
+ToplevelFocus::ToplevelFocus(wl_display* display, zwlr_foreign_toplevel_manager_v1* manager)
+    : display_(display), manager_(manager)
 {
     static const zwlr_foreign_toplevel_manager_v1_listener listener {
         .toplevel = &ToplevelFocus::announce,
@@ -17,8 +18,13 @@ ToplevelFocus::ToplevelFocus(zwlr_foreign_toplevel_manager_v1* manager) : manage
 
 ToplevelFocus::~ToplevelFocus()
 {
+    // Windows announced until the compositor has seen the stop still arrive here, so that
+    // every handle it made is destroyed.
+    zwlr_foreign_toplevel_manager_v1_stop(manager_);
+    wl_display_roundtrip(display_);
     for (const auto& [handle, window] : windows_)
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    zwlr_foreign_toplevel_manager_v1_destroy(manager_);
 }
 
 std::optional<std::string> ToplevelFocus::focusedAppId() const

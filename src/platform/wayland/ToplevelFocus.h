@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+struct wl_display;
 struct zwlr_foreign_toplevel_manager_v1;
 struct zwlr_foreign_toplevel_handle_v1;
 struct zwlr_foreign_toplevel_handle_v1_listener;
@@ -15,10 +16,11 @@ namespace lirra::platform {
 // Which application has the focus, on compositors that list their windows to clients through
 // the foreign-toplevel protocol (wlroots: sway, Hyprland, river): the app id of the window in
 // the activated state. Events arrive on the connection's thread; the answer may be read from
-// any thread.
+// any thread. Made and ended on the connection's thread.
 class ToplevelFocus {
 public:
-    explicit ToplevelFocus(zwlr_foreign_toplevel_manager_v1* manager);
+    // Takes over `manager`, freshly bound.
+    ToplevelFocus(wl_display* display, zwlr_foreign_toplevel_manager_v1* manager);
     ~ToplevelFocus();
 
     ToplevelFocus(const ToplevelFocus&) = delete;
@@ -43,6 +45,7 @@ private:
     static void done(void* data, zwlr_foreign_toplevel_handle_v1* handle);
     static void closed(void* data, zwlr_foreign_toplevel_handle_v1* handle);
 
+    wl_display* display_;
     zwlr_foreign_toplevel_manager_v1* manager_;
     mutable std::mutex mutex_;
     std::map<zwlr_foreign_toplevel_handle_v1*, Window> windows_;

@@ -50,8 +50,6 @@ WaylandConnection::~WaylandConnection()
         zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboardManager_);
     if (dataControlManager_)
         zwlr_data_control_manager_v1_destroy(dataControlManager_);
-    if (toplevelManager_)
-        zwlr_foreign_toplevel_manager_v1_destroy(toplevelManager_);
     if (seat_)
         wl_seat_destroy(seat_);
     wl_registry_destroy(registry_);
@@ -71,14 +69,23 @@ void WaylandConnection::announce(void* data, wl_registry* registry, std::uint32_
     else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
         self->dataControlManager_ = bind<zwlr_data_control_manager_v1>(
             registry, name, &zwlr_data_control_manager_v1_interface, version, 1);
-    else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0)
-        self->toplevelManager_ = bind<zwlr_foreign_toplevel_manager_v1>(
-            registry, name, &zwlr_foreign_toplevel_manager_v1_interface, version, 3);
+    else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+        self->toplevelGlobal_ = name;
+        self->toplevelVersion_ = version;
+    }
 }
 
 void WaylandConnection::withdraw(void*, wl_registry*, std::uint32_t)
 {
     // A seat or manager that goes away fails the requests made on it; nothing to follow here.
+}
+
+zwlr_foreign_toplevel_manager_v1* WaylandConnection::bindToplevelManager()
+{
+    if (!toplevelGlobal_)
+        return nullptr;
+    return bind<zwlr_foreign_toplevel_manager_v1>(registry_, toplevelGlobal_, &zwlr_foreign_toplevel_manager_v1_interface,
+                                                  toplevelVersion_, 3);
 }
 
 bool WaylandConnection::roundtrip()

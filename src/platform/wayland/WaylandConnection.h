@@ -2,6 +2,7 @@
 
 #include <wayland-client.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -31,7 +32,10 @@ public:
     wl_seat* seat() const { return seat_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return virtualKeyboardManager_; }
     zwlr_data_control_manager_v1* dataControlManager() const { return dataControlManager_; }
-    zwlr_foreign_toplevel_manager_v1* toplevelManager() const { return toplevelManager_; }
+    // The window list is bound only on demand: once bound, the compositor announces every window.
+    bool offersToplevels() const { return toplevelGlobal_ != 0; }
+    // On the connection's thread; the caller owns the new manager.
+    zwlr_foreign_toplevel_manager_v1* bindToplevelManager();
 
     // Runs `task` on the connection's thread and waits for its answer.
     template <typename Task>
@@ -56,7 +60,8 @@ private:
     wl_seat* seat_ = nullptr;
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager_ = nullptr;
     zwlr_data_control_manager_v1* dataControlManager_ = nullptr;
-    zwlr_foreign_toplevel_manager_v1* toplevelManager_ = nullptr;
+    std::uint32_t toplevelGlobal_ = 0;
+    std::uint32_t toplevelVersion_ = 0;
     ThreadTasks tasks_;
     std::thread thread_;
 };

@@ -16,8 +16,8 @@ DictationContext WaylandFrontmostApplication::current()
     if (!connected_) {
         connected_ = true;
         connection_ = WaylandConnection::open();
-        if (connection_ && connection_->toplevelManager())
-            connection_->call([this] { focus_.emplace(connection_->toplevelManager()); });
+        if (connection_ && connection_->offersToplevels())
+            connection_->call([this] { focus_.emplace(connection_->display(), connection_->bindToplevelManager()); });
     }
     if (!focus_)
         return {};

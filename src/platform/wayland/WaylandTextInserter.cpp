@@ -27,8 +27,8 @@ WaylandTextInserter::WaylandTextInserter(ApplicationClipboard fallbackClipboard)
             if (connection_->dataControlManager() && connection_->seat())
                 clipboard_.emplace(connection_->dataControlManager(), connection_->seat());
             keyboard_ = VirtualKeyboard::make(connection_->virtualKeyboardManager(), connection_->seat());
-            if (connection_->toplevelManager())
-                focus_.emplace(connection_->toplevelManager());
+            if (connection_->offersToplevels())
+                focus_.emplace(connection_->display(), connection_->bindToplevelManager());
             connection_->roundtrip();
         });
     else

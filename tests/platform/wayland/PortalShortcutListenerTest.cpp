@@ -122,7 +122,8 @@ TEST(PortalShortcutListenerTest, FailsWithTheReasonWhenTheShortcutCannotBeBound)
         EXPECT_FALSE(listener.isRunning());
         ASSERT_TRUE(listener.lastFailure());
         EXPECT_NE(listener.lastFailure()->find(test.reason), std::string::npos) << *listener.lastFailure();
-        if (!test.bus.withoutPortal)
+        if (!test.bus.withoutPortal) {
             EXPECT_EQ(bus.openSessions(), 0U);
+        }
     }
 }

@@ -45,8 +45,9 @@ void SwaySession::SetUp()
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder() = pattern;
     const bool root = getuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(chown(pattern, nobody, nobody), 0);
+    }
     std::ofstream(folder() / "config") << "output HEADLESS-1 resolution 640x480\n";
     sway_ = std::make_unique<ChildProcess>(std::vector<std::string> { "sway", "-c", (folder() / "config").string() },
         ChildProcess::Options { .user = root ? std::optional<uid_t>(nobody) : std::nullopt,
