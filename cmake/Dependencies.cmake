@@ -30,3 +30,25 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# The desktop on Wayland: the client library and wayland-scanner for the protocols Lirra speaks
+# (virtual keyboard, data-control; their definitions live in src/platform/wayland/protocols),
+# xkbcommon for the keymap a virtual keyboard uploads, and xdg-shell for the tests' own client.
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+
+# Generates the client code of a Wayland protocol definition into the build tree and adds it to
+# `target`; its header is included as "<name>-client-protocol.h".
+function(lirra_wayland_protocol target xml)
+  get_filename_component(name ${xml} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/wayland)
+  add_custom_command(
+    OUTPUT ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${out}/${name}-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${out}/${name}-protocol.c
+    DEPENDS ${xml}
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
+  target_include_directories(${target} PUBLIC ${out})
+endfunction()

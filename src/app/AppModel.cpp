@@ -197,6 +197,13 @@ void AppModel::reconcileShortcut(bool retry)
     updateListenerEnabled();
 }
 
+QString AppModel::shortcutProblem() const
+{
+    if (hotkeyAvailable_ || !services_.hotkey)
+        return {};
+    return toQString(services_.hotkey->lastFailure());
+}
+
 void AppModel::updateListenerEnabled()
 {
     const bool listening = setupCompleted_ || onboardingStep_ == OnboardingStep::shortcut

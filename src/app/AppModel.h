@@ -47,6 +47,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool onboardingBusy READ onboardingBusy NOTIFY changed)
     Q_PROPERTY(bool canAdvanceOnboarding READ canAdvanceOnboarding NOTIFY changed)
     Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY changed)
+    Q_PROPERTY(QString shortcutProblem READ shortcutProblem NOTIFY changed)
     Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY changed)
     Q_PROPERTY(int onboardingStep READ onboardingStepValue NOTIFY changed)
     Q_PROPERTY(bool modelFilesCached READ modelFilesCached NOTIFY changed)
@@ -109,6 +110,9 @@ public:
     const DictationSnapshot& snapshot() const { return snapshot_; }
     const DictationPreferences& preferences() const { return preferences_; }
     bool hotkeyAvailable() const { return hotkeyAvailable_; }
+    // Why the shortcut listener could not start, where it knows (a lone modifier key that the
+    // desktop's shortcut service cannot bind); empty otherwise.
+    QString shortcutProblem() const;
     bool setupCompleted() const { return setupCompleted_; }
     OnboardingStep onboardingStep() const { return onboardingStep_; }
     bool modelFilesCached() const { return modelFilesCached_; }

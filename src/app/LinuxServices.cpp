@@ -1,15 +1,15 @@
 #include "app/LinuxServices.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QThread>
+
 #include "app/LinuxPermissionAccess.h"
 #include "audrel/download/DownloadUtils.h"
 #include "platform/ApplicationPaths.h"
 #include "platform/audio/MicrophoneAccessProbe.h"
 #include "platform/audio/MicrophoneRecorder.h"
 #include "platform/audio/RecordingSounds.h"
-#include "platform/x11/AccessibilityProbe.h"
-#include "platform/x11/FrontmostApplication.h"
-#include "platform/x11/GlobalDictationHotkey.h"
-#include "platform/x11/SystemTextInserter.h"
 #include "speech/ModelFolder.h"
 #include "speech/ParakeetRecognizer.h"
 #include "updates/Installation.h"
@@ -33,9 +33,29 @@ std::filesystem::path soundsFolder()
     return std::filesystem::path(LIRRA_SOURCE_DIR) / "resources/sounds";
 }
 
+// Qt's clipboard, on the main thread. Wayland honours it only while one of Lirra's windows has
+// the focus; otherwise the text would silently not arrive, so that counts as a failure.
+bool setApplicationClipboard(const std::string& text)
+{
+    const auto set = [&text] {
+        if (!QGuiApplication::focusWindow())
+            return false;
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        return true;
+    };
+    if (!qApp)
+        return false;
+    if (QThread::currentThread() == qApp->thread())
+        return set();
+    bool done = false;
+    QMetaObject::invokeMethod(qApp, [&done, &set] { done = set(); }, Qt::BlockingQueuedConnection);
+    return done;
+}
+
 } // namespace
 
-LinuxServices::LinuxServices(Options options) : options_(std::move(options)), pool_(workerThreads)
+LinuxServices::LinuxServices(Options options)
+    : options_(std::move(options)), pool_(workerThreads), desktop_(platform::chooseDesktopBackend(&setApplicationClipboard))
 {
     audrel::DownloadUtils::setEnforceOffline(options_.offline);
     if (options_.modelFolder)
@@ -61,12 +81,12 @@ AppServices LinuxServices::appServices()
         .cleanupStore = cleanup::CleanupModelStore::make(executor),
         .permissionAccess = std::make_shared<LinuxPermissionAccess>(
             [] { return platform::MicrophoneAccessProbe::check(); },
-            [] { return platform::probeAccessibility().trusted; }),
-        .hotkey = std::make_shared<platform::GlobalDictationHotkey>(),
+            [desktop = desktop_] { return desktop->accessibility(); }),
+        .hotkey = desktop_->makeHotkey(),
         .recordingIndicator = nullptr,
-        .inserter = std::make_shared<platform::SystemTextInserter>(),
+        .inserter = desktop_->makeInserter(),
         .playSound = [sounds](RecordingSound sound) { sounds->play(sound); },
-        .frontmostApplication = &platform::frontmostApplication,
+        .frontmostApplication = [desktop = desktop_] { return desktop->frontmostApplication(); },
         .makeRecorder = [cueGuard](std::function<void(float)> onLevel) {
             return std::make_shared<platform::MicrophoneRecorder>(std::move(onLevel), cueGuard);
         },

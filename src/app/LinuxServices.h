@@ -8,11 +8,12 @@
 #include <asio/thread_pool.hpp>
 
 #include "app/AppServices.h"
+#include "platform/DesktopBackend.h"
 
 namespace lirra::app {
 
-// The real services of a Linux desktop: PulseAudio for the microphone and the sounds, X11 for
-// the shortcut, the paste and the focused application, the stores under the XDG folders. Owns
+// The real services of a Linux desktop: PulseAudio for the microphone and the sounds, the
+// session's desktop backend (X11 or Wayland) for the shortcut, the paste and the focused application, the stores under the XDG folders. Owns
 // the worker threads the session and the engines run on; it must outlive the coordinator.
 class LinuxServices {
 public:
@@ -38,6 +39,7 @@ private:
     Options options_;
     asio::thread_pool pool_;
     std::shared_ptr<std::function<void()>> quit_ = std::make_shared<std::function<void()>>();
+    std::shared_ptr<platform::DesktopBackend> desktop_;
 };
 
 } // namespace lirra::app

@@ -20,6 +20,9 @@ public:
 
     virtual MicrophonePermissionState microphone() const = 0;
     virtual bool accessibility() const = 0;
+    // Why accessibility is missing on this desktop and what helps, in plain words; empty when
+    // granted or when there is nothing more to say.
+    virtual std::string accessibilityHelp() const { return {}; }
     // Asks for microphone access and answers on the main thread through `done`.
     virtual void requestMicrophone(std::function<void(MicrophonePermissionState)> done) = 0;
     // Shows the system's own request for accessibility trust, where there is one.

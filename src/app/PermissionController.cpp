@@ -40,6 +40,7 @@ PermissionController::PermissionController(std::shared_ptr<PermissionAccess> acc
     : QObject(parent),
       microphone_(access->microphone()),
       accessibility_(access->accessibility()),
+      accessibilityHelp_(access->accessibilityHelp()),
       access_(std::move(access)),
       now_(std::move(now)),
       waitLimit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(waitLimit))
@@ -58,6 +59,11 @@ QString PermissionController::microphoneName() const
 QString PermissionController::messageText() const
 {
     return toQString(message_);
+}
+
+QString PermissionController::accessibilityHelpText() const
+{
+    return toQString(accessibilityHelp_);
 }
 
 QString PermissionController::requestStateName() const
@@ -87,6 +93,7 @@ void PermissionController::refresh()
         publish(*this, accessibility_, accessibility);
         logger().info("Accessibility trust changed: " + flag(accessibility));
     }
+    publish(*this, accessibilityHelp_, access_->accessibilityHelp());
     if (const auto kind = requestState_.kind) {
         if (granted(*kind)) {
             stopMonitoring();

@@ -26,6 +26,7 @@ class PermissionController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString microphone READ microphoneName NOTIFY changed)
     Q_PROPERTY(bool accessibility READ accessibility NOTIFY changed)
+    Q_PROPERTY(QString accessibilityHelp READ accessibilityHelpText NOTIFY changed)
     Q_PROPERTY(bool requestingMicrophone READ requestingMicrophone NOTIFY changed)
     Q_PROPERTY(QString message READ messageText NOTIFY changed)
     Q_PROPERTY(QString requestState READ requestStateName NOTIFY changed)
@@ -47,6 +48,8 @@ public:
 
     MicrophonePermissionState microphone() const { return microphone_; }
     bool accessibility() const { return accessibility_; }
+    // The desktop's explanation of missing accessibility, read with it at each refresh.
+    const std::string& accessibilityHelp() const { return accessibilityHelp_; }
     bool requestingMicrophone() const { return requestingMicrophone_; }
     const std::optional<std::string>& message() const { return message_; }
     const PermissionRequestState& requestState() const { return requestState_; }
@@ -55,6 +58,7 @@ public:
 
     QString microphoneName() const;
     QString messageText() const;
+    QString accessibilityHelpText() const;
     QString requestStateName() const;
     QString requestKindName() const;
 
@@ -85,6 +89,7 @@ private:
 
     MicrophonePermissionState microphone_;
     bool accessibility_;
+    std::string accessibilityHelp_;
     bool requestingMicrophone_ = false;
     std::optional<std::string> message_;
     PermissionRequestState requestState_;

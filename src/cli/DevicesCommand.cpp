@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/DesktopSummary.h"
 #include "cli/ExitCode.h"
 #include "core/Error.h"
 #include "platform/audio/MicrophoneAccessProbe.h"
@@ -53,6 +54,8 @@ int runDevices(const std::vector<std::string>& words, std::FILE* out)
         std::fprintf(out, "Lirra records from %s: %s.\n", selection.device->c_str(), std::string(explanation(selection.rule)).c_str());
     else
         std::fprintf(out, "Lirra has no input to record from: %s.\n", std::string(explanation(selection.rule)).c_str());
+    std::fprintf(out, "\n");
+    printDesktopSummary(out);
     return 0;
 }
 

@@ -21,7 +21,7 @@
 #include "cli/ShortcutDictation.h"
 #include "core/DictationSession.h"
 #include "core/DictationState.h"
-#include "platform/x11/SystemTextInserter.h"
+#include "platform/DesktopBackend.h"
 
 namespace lirra::cli {
 
@@ -96,8 +96,10 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
             .flags = { ModelChoice::offlineFlag, shortcutFlag } });
     if (!line.positional().empty())
         throw CommandFailure(ExitCode::usage, "dictate takes --audio FILE, or records from the microphone");
-    if (line.flag(shortcutFlag))
-        requireDesktopAccess();
+    // Only a dictation into other windows needs the desktop.
+    const std::unique_ptr<platform::DesktopBackend> desktop = line.flag(shortcutFlag) ? platform::chooseDesktopBackend() : nullptr;
+    if (desktop)
+        requireDesktopAccess(*desktop);
     const ModelChoice choice = ModelChoice::from(line);
     audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
     const DictationInput input = DictationInput::from(line, err);
@@ -108,8 +110,7 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     const auto session = DictationSession::make(pool.get_executor(),
         { .recorder = input.recorder,
             .recognizer = choice.recognizer(pool),
-            .inserter = line.flag(shortcutFlag) ? std::shared_ptr<TextInserting>(std::make_shared<platform::SystemTextInserter>())
-                                                : std::make_shared<PrintingInserter>(out),
+            .inserter = desktop ? desktop->makeInserter() : std::make_shared<PrintingInserter>(out),
             .cleaner = nullptr,
             .activityGate = UpdateActivityGate::make() },
         previewInterval);
@@ -122,8 +123,8 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
         throw CommandFailure(ExitCode::modelUnavailable, "cannot prepare " + choice.subject() + ": "
                 + prepared.errorMessage.value_or("the model did not load"));
 
-    if (line.flag(shortcutFlag))
-        return runShortcutDictation(pool, *session, out, err);
+    if (desktop)
+        return runShortcutDictation(pool, *session, *desktop, out, err);
     const DictationContext context { .appName = "lirra-cli" };
     runToCompletion(pool, session->handleShortcut(ShortcutEvent::pressed, RecordingMode::hold, DictationDelivery::insert, context));
     input.hold();

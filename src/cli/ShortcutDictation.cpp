@@ -10,9 +10,6 @@
 #include "cli/ExitCode.h"
 #include "cli/RunToCompletion.h"
 #include "platform/PreferencesStore.h"
-#include "platform/x11/AccessibilityProbe.h"
-#include "platform/x11/FrontmostApplication.h"
-#include "platform/x11/GlobalDictationHotkey.h"
 
 namespace lirra::cli {
 
@@ -76,13 +73,14 @@ private:
 
 } // namespace
 
-void requireDesktopAccess()
+void requireDesktopAccess(platform::DesktopBackend& desktop)
 {
-    if (const auto access = platform::probeAccessibility(); !access.trusted)
+    if (const auto access = desktop.accessibility(); !access.trusted)
         throw CommandFailure(ExitCode::failure, *access.message);
 }
 
-int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std::FILE* out, std::FILE* err)
+int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, platform::DesktopBackend& desktop, std::FILE* out,
+                         std::FILE* err)
 {
     const DictationPreferences preferences = platform::PreferencesStore().load();
 
@@ -94,11 +92,11 @@ int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std
 
     const InterruptionCatcher catcher;
     EdgeQueue edges;
-    platform::GlobalDictationHotkey hotkey;
-    hotkey.setOnEvent([&edges](ShortcutEvent edge) { edges.push(edge); });
-    if (!hotkey.start(preferences.shortcut))
-        throw CommandFailure(ExitCode::failure, "cannot listen for " + preferences.shortcut.displayName()
-                + " (see the journal: journalctl SYSLOG_IDENTIFIER=app.lirra.Lirra.dev)");
+    const std::shared_ptr<platform::DictationHotkey> hotkey = desktop.makeHotkey();
+    hotkey->setOnEvent([&edges](ShortcutEvent edge) { edges.push(edge); });
+    if (!hotkey->start(preferences.shortcut))
+        throw CommandFailure(ExitCode::failure, "cannot listen for " + preferences.shortcut.displayName() + " ("
+                + hotkey->lastFailure().value_or("see the journal: journalctl SYSLOG_IDENTIFIER=app.lirra.Lirra.dev") + ")");
     std::fprintf(err, "%s %s to dictate into the focused window; Ctrl+C ends.\n",
         preferences.recordingMode == RecordingMode::hold ? "Hold" : "Press", preferences.shortcut.displayName().c_str());
     std::fflush(err);
@@ -110,10 +108,10 @@ int runShortcutDictation(asio::thread_pool& pool, DictationSession& session, std
             continue;
         std::fprintf(err, "Shortcut edge: %s\n", toString(*edge).data());
         if (*edge == ShortcutEvent::pressed)
-            context = platform::frontmostApplication();
+            context = desktop.frontmostApplication();
         runToCompletion(pool, session.handleShortcut(*edge, preferences.recordingMode, DictationDelivery::insert, context));
     }
-    hotkey.stop();
+    hotkey->stop();
     return 0;
 }
 

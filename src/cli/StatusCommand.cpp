@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "cli/DesktopSummary.h"
 #include "cli/ExitCode.h"
 #include "core/Error.h"
 #include "core/RecordingMode.h"
@@ -73,6 +74,7 @@ int runStatus(const std::vector<std::string>& words, std::FILE* out, std::FILE* 
     if (!words.empty())
         throw CommandFailure(ExitCode::usage, "status takes no arguments");
     printSettings(out);
+    printDesktopSummary(out);
     return printActivity(out, err) ? 0 : 1;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/ShortcutEvent.h"
 #include "platform/ShortcutListener.h"
@@ -17,6 +19,8 @@ public:
     virtual void setOnEvent(EventCallback onEvent) = 0;
     // While disabled new presses are ignored and a held shortcut is released.
     virtual void setEnabled(bool enabled) = 0;
+    // Why the last start failed, in words for the user, where the listener knows more than the log.
+    virtual std::optional<std::string> lastFailure() const { return std::nullopt; }
 };
 
 } // namespace lirra::platform

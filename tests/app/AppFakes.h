@@ -26,6 +26,7 @@ class FakePermissionAccess : public PermissionAccess {
 public:
     MicrophonePermissionState microphoneState = MicrophonePermissionState::notDetermined;
     bool trusted = false;
+    std::string help;
     bool trustOnRequest = false;
     bool opens = true;
     std::vector<std::string> opened;
@@ -35,6 +36,7 @@ public:
 
     MicrophonePermissionState microphone() const override { return microphoneState; }
     bool accessibility() const override { return trusted; }
+    std::string accessibilityHelp() const override { return help; }
     void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override
     {
         ++microphoneRequests;
@@ -74,6 +76,7 @@ public:
     void stop() override { running = false; }
     void setOnEvent(std::function<void(ShortcutEvent)> callback) override { onEvent = std::move(callback); }
     void setEnabled(bool value) override { enabled = value; }
+    std::optional<std::string> lastFailure() const override { return running ? std::nullopt : failure; }
 
     // An edge as the listener reports it: from its own thread.
     void send(ShortcutEvent edge)
@@ -83,6 +86,8 @@ public:
     }
 
     bool startSucceeds = true;
+    // Why a start fails, as the listener tells it.
+    std::optional<std::string> failure;
     bool running = false;
     bool enabled = true;
     std::vector<DictationShortcut> started;

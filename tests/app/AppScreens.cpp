@@ -17,6 +17,8 @@
 #include "app/RecordingIndicatorPanel.h"
 #include "app/ShortcutCapture.h"
 #include "updates/FakeUpdaterController.h"
+#include "platform/wayland/EvdevShortcutListener.h"
+#include "platform/wayland/WaylandAccess.h"
 
 namespace lirra::app::testing {
 namespace {
@@ -113,6 +115,15 @@ public:
         app.setShortcut(DictationShortcut::rightShift());
         settle(200);
         shoot(desktop_->mainWindow(), "home-shortcut-disconnected");
+        // On Wayland the listener says why: the shortcut service binds no lone modifier key.
+        harness_.hotkey->failure = "the desktop's shortcut service cannot bind a lone modifier key such as Right Shift; "
+                                   "choose a key with modifiers. Lirra may not read any keyboard. "
+            + std::string(platform::EvdevShortcutListener::accessAdvice);
+        app.reconnectShortcut();
+        app.openSettings(QStringLiteral("shortcuts"));
+        settle(400);
+        shoot(desktop_->mainWindow(), "settings-shortcuts-wayland-lone-modifier");
+        harness_.hotkey->failure.reset();
         harness_.hotkey->startSucceeds = true;
         app.reconnectShortcut();
 
@@ -163,6 +174,11 @@ public:
         step("2-microphone-allowed");
         app.onboardingContinue();
         step("3-accessibility");
+        // A Wayland desktop with neither a shortcut service nor a virtual keyboard.
+        harness_.permissions->help = *platform::accessibilityOf({}).message;
+        app.permissions()->refresh();
+        step("3-accessibility-wayland");
+        harness_.permissions->help.clear();
         harness_.permissions->trusted = true;
         app.permissions()->refresh();
         step("3-accessibility-allowed");

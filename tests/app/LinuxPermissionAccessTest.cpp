@@ -53,25 +53,27 @@ protected:
 TEST_F(LinuxPermissionAccessTest, ProbesAreAnsweredAsTheyAreAndARequestAnswersAtOnce)
 {
     MicrophonePermissionState microphone = MicrophonePermissionState::restricted;
-    bool trusted = false;
-    LinuxPermissionAccess access([&microphone] { return microphone; }, [&trusted] { return trusted; },
+    platform::AccessibilityStatus desktop { .trusted = false, .message = "No virtual keyboard here." };
+    LinuxPermissionAccess access([&microphone] { return microphone; }, [&desktop] { return desktop; },
                                  [](const std::string&) { return true; });
     EXPECT_EQ(access.microphone(), MicrophonePermissionState::restricted);
     EXPECT_FALSE(access.accessibility());
+    EXPECT_EQ(access.accessibilityHelp(), "No virtual keyboard here.");
 
     microphone = MicrophonePermissionState::authorized;
-    trusted = true;
+    desktop = { .trusted = true, .message = std::nullopt };
     std::optional<MicrophonePermissionState> answer;
     access.requestMicrophone([&answer](MicrophonePermissionState state) { answer = state; });
     EXPECT_EQ(answer, MicrophonePermissionState::authorized);
     EXPECT_TRUE(access.accessibility());
+    EXPECT_EQ(access.accessibilityHelp(), "");
 }
 
 TEST_F(LinuxPermissionAccessTest, AnchorsOpenTheirSectionOfTheHelpPage)
 {
     std::vector<std::string> opened;
     bool opens = true;
-    LinuxPermissionAccess access([] { return MicrophonePermissionState::denied; }, [] { return false; },
+    LinuxPermissionAccess access([] { return MicrophonePermissionState::denied; }, [] { return platform::AccessibilityStatus {}; },
                                  [&](const std::string& url) {
                                      opened.push_back(url);
                                      return opens;

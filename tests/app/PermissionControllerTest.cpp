@@ -60,13 +60,21 @@ TEST_F(PermissionControllerTest, RefreshPicksUpChangesAndCallsBack)
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(changes, 0);
 
+    // The desktop's explanation comes and goes with the grant it explains.
+    access_->help = "No shortcut service on this desktop.";
+    controller().refresh();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(controller().accessibilityHelp(), "No shortcut service on this desktop.");
+
     access_->microphoneState = MicrophonePermissionState::authorized;
     access_->trusted = true;
+    access_->help.clear();
     controller().refresh();
-    EXPECT_EQ(refreshes, 2);
-    EXPECT_GE(changes, 1);
+    EXPECT_EQ(refreshes, 3);
+    EXPECT_GE(changes, 2);
     EXPECT_EQ(controller().microphone(), MicrophonePermissionState::authorized);
     EXPECT_TRUE(controller().accessibility());
+    EXPECT_EQ(controller().accessibilityHelp(), "");
 }
 
 TEST_F(PermissionControllerTest, SecondMicrophoneRequestWhileThePromptIsUpDoesNothing)

@@ -52,6 +52,12 @@ ColumnLayout {
         visible: !permissionStep.microphoneStep && !permissionStep.permissions.accessibility
         Layout.fillWidth: true
         spacing: 12
+        // What this desktop does not allow, what still works and what helps, in its own words.
+        SettingsNote {
+            Layout.fillWidth: true
+            visible: permissionStep.permissions.accessibilityHelp.length > 0
+            text: permissionStep.permissions.accessibilityHelp
+        }
         Repeater {
             model: [
                 "Open the help page below.",

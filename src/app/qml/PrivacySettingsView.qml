@@ -50,7 +50,12 @@ ColumnLayout {
             font.pixelSize: 12
         }
     }
-    SettingsNote { Layout.fillWidth: true; text: "Enables your global shortcut and typing into other apps (X11: the XTest and XInput2 extensions)." }
+    SettingsNote { Layout.fillWidth: true; text: "Enables your global shortcut and typing into other apps (X11: the XTest and XInput2 extensions; Wayland: the desktop\u2019s shortcut service and a virtual keyboard)." }
+    SettingsNote {
+        Layout.fillWidth: true
+        visible: !page.permissions.accessibility && page.permissions.accessibilityHelp.length > 0
+        text: page.permissions.accessibilityHelp
+    }
     LirraButton {
         text: "Open keyboard access help"
         onClicked: {
@@ -65,7 +70,8 @@ ColumnLayout {
     Note {
         Layout.fillWidth: true
         visible: page.permissions.accessibility && !App.hotkeyAvailable
-        text: "Access is allowed, but the shortcut listener could not start."
+        text: App.shortcutProblem.length > 0 ? "The shortcut listener could not start: " + App.shortcutProblem + "."
+                                             : "Access is allowed, but the shortcut listener could not start."
         tint: LirraPalette.error
         actionTitle: "Retry shortcut"
         onAction: App.reconnectShortcut()

@@ -12,7 +12,8 @@ ColumnLayout {
     Note {
         Layout.fillWidth: true
         visible: App.permissions.accessibility && !App.hotkeyAvailable
-        text: "The shortcut listener could not start."
+        text: App.shortcutProblem.length > 0 ? "The shortcut listener could not start: " + App.shortcutProblem + "."
+                                             : "The shortcut listener could not start."
         tint: LirraPalette.error
         actionTitle: "Reconnect shortcut"
         onAction: App.reconnectShortcut()

@@ -10,6 +10,7 @@
 
 #include "log/Logger.h"
 #include "platform/ApplicationPaths.h"
+#include "platform/DesktopBackend.h"
 #include "platform/x11/X11Connection.h"
 
 namespace lirra::platform {
@@ -21,9 +22,7 @@ constexpr std::string_view consequence =
 
 bool isWaylandSession()
 {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-    return (wayland && *wayland) || (sessionType && std::string_view(sessionType) == "wayland");
+    return desktopSessionFrom(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")) == DesktopSession::wayland;
 }
 
 bool hasInput2(Display* display)

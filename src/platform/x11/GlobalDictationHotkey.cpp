@@ -34,8 +34,8 @@ HeldKeys keysDownNow(Display* display, const X11Keyboard& keyboard)
 } // namespace
 
 GlobalDictationHotkey::GlobalDictationHotkey(DictationShortcut shortcut)
-    : shortcut_(std::move(shortcut))
-    , logger_(std::string(applicationIdentifier) + ".dev", "ShortcutEvents")
+    : logger_(std::string(applicationIdentifier) + ".dev", "ShortcutEvents")
+    , recognizer_(std::move(shortcut), logger_)
 {
 }
 
@@ -57,9 +57,7 @@ void GlobalDictationHotkey::setEnabled(bool enabled)
         loop_->call([loop = loop_.get()] { loop->catchUp(); });
     {
         std::lock_guard lock(mutex_);
-        enabled_ = enabled;
-        if (!enabled)
-            releaseOutstandingPress();
+        report(recognizer_.setEnabled(enabled));
     }
     if (loop_)
         loop_->call([this, enabled, display = loop_->display()] {
@@ -80,7 +78,7 @@ bool GlobalDictationHotkey::start(const DictationShortcut& shortcut)
         return false;
     {
         std::lock_guard lock(mutex_);
-        shortcut_ = shortcut;
+        report(recognizer_.reset(shortcut));
     }
     loop_ = X11EventLoop::open([this](XEvent& event) { handle(event); });
     if (!loop_) {
@@ -98,8 +96,7 @@ void GlobalDictationHotkey::stop()
 {
     {
         std::lock_guard lock(mutex_);
-        releaseOutstandingPress();
-        consumedKeyDown_ = false;
+        report(recognizer_.reset(recognizer_.shortcut()));
     }
     if (!loop_)
         return;
@@ -130,7 +127,7 @@ bool GlobalDictationHotkey::install(Display* display)
     XIEventMask mask { XIAllMasterDevices, static_cast<int>(bits.size()), bits.data() };
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
 
-    const DictationShortcut shortcut = [this] { std::lock_guard lock(mutex_); return shortcut_; }();
+    const DictationShortcut shortcut = [this] { std::lock_guard lock(mutex_); return recognizer_.shortcut(); }();
     // Most keyboards have no Fn key that X11 sees: the Globe shortcut then cannot work.
     if (!keyboard_->xKeycode(shortcut.keyCode)) {
         logger_.error("Cannot listen for the shortcut: this keyboard has no key for " + shortcut.displayName());
@@ -168,7 +165,7 @@ void GlobalDictationHotkey::updateGrab(Display* display, bool wanted)
             XUngrabKey(display, grab_->key, mask, root);
         grab_.reset();
     }
-    const DictationShortcut shortcut = [this] { std::lock_guard lock(mutex_); return shortcut_; }();
+    const DictationShortcut shortcut = [this] { std::lock_guard lock(mutex_); return recognizer_.shortcut(); }();
     if (!wanted || shortcut.modifierOnly || !keyboard_)
         return;
     grab_ = grabFor(shortcut);
@@ -183,7 +180,7 @@ void GlobalDictationHotkey::handle(XEvent& event)
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         refreshKeyboard(event.xany.display);
-        const bool enabled = [this] { std::lock_guard lock(mutex_); return enabled_; }();
+        const bool enabled = [this] { std::lock_guard lock(mutex_); return recognizer_.enabled(); }();
         updateGrab(event.xany.display, enabled);
         return;
     }
@@ -211,42 +208,7 @@ void GlobalDictationHotkey::handleKey(bool press, unsigned xKeycode)
         return;
     const KeyboardEvent event = press ? heldKeys_.press(*keyCode) : heldKeys_.release(*keyCode);
     std::lock_guard lock(mutex_);
-    receive(event);
-}
-
-void GlobalDictationHotkey::receive(const KeyboardEvent& event)
-{
-    using Type = KeyboardEvent::Type;
-    if (event.type == Type::keyUp && event.keyCode == shortcut_.keyCode && consumedKeyDown_) {
-        consumedKeyDown_ = false;
-        releaseOutstandingPress();
-        return;
-    }
-    if (!enabled_)
-        return;
-    if (shortcut_.modifierOnly) {
-        if (event.type != Type::flagsChanged || event.keyCode != shortcut_.keyCode)
-            return;
-        logger_.notice(std::string("Configured modifier event: down=") + (event.keyIsDown ? "true" : "false"));
-        report(state_.update(event.keyIsDown));
-        return;
-    }
-    if (event.type == Type::flagsChanged) {
-        if (state_.isPressed && event.modifiers != shortcut_.modifiers)
-            releaseOutstandingPress();
-        return;
-    }
-    if (event.type != Type::keyDown || event.keyCode != shortcut_.keyCode || consumedKeyDown_)
-        return;
-    if (event.modifiers != shortcut_.modifiers || event.isAutoRepeat)
-        return;
-    consumedKeyDown_ = true;
-    report(state_.update(true));
-}
-
-void GlobalDictationHotkey::releaseOutstandingPress()
-{
-    report(state_.update(false));
+    report(recognizer_.receive(event));
 }
 
 void GlobalDictationHotkey::report(std::optional<ShortcutEvent> edge)

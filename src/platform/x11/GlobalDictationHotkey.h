@@ -8,9 +8,9 @@
 
 #include "core/DictationShortcut.h"
 #include "core/ShortcutEvent.h"
-#include "core/ShortcutState.h"
 #include "log/Logger.h"
 #include "platform/DictationHotkey.h"
+#include "platform/ShortcutRecognizer.h"
 #include "platform/x11/HeldKeys.h"
 #include "platform/x11/KeyboardEvent.h"
 #include "platform/x11/X11EventLoop.h"
@@ -56,17 +56,12 @@ private:
     std::optional<Grab> grabFor(const DictationShortcut& shortcut) const;
 
     // With the mutex held.
-    void receive(const KeyboardEvent& event);
-    void releaseOutstandingPress();
     void report(std::optional<ShortcutEvent> edge);
 
     mutable std::mutex mutex_;
     EventCallback onEvent_;
-    bool enabled_ = true;
-    DictationShortcut shortcut_;
-    ShortcutState state_;
-    bool consumedKeyDown_ = false;
     log::Logger logger_;
+    ShortcutRecognizer recognizer_;
 
     std::unique_ptr<X11EventLoop> loop_;
     int inputOpcode_ = 0;

@@ -1,36 +1,12 @@
 #include "platform/x11/PasteChord.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
-
-#include "core/Text.h"
-
 namespace lirra::platform {
-
-namespace {
-
-// Terminal emulators by WM_CLASS class or instance, compared without case.
-constexpr std::array<std::string_view, 38> terminalClasses {
-    "alacritty", "blackbox", "com.raggesilver.blackbox", "cool-retro-term", "deepin-terminal", "eterm",
-    "foot", "footclient", "gnome-terminal", "gnome-terminal-server", "guake", "kgx", "kitty", "konsole",
-    "lxterminal", "mate-terminal", "org.gnome.console", "org.gnome.ptyxis", "org.kde.konsole",
-    "org.wezfurlong.wezterm", "ptyxis", "qterminal", "roxterm", "rxvt", "sakura", "st", "st-256color",
-    "terminator", "terminology", "tilda", "tilix", "urxvt", "uxterm", "wezterm", "x-terminal-emulator",
-    "xfce4-terminal", "xterm", "yakuake",
-};
-
-bool isTerminal(std::string_view name)
-{
-    return std::ranges::any_of(terminalClasses,
-        [name](std::string_view terminal) { return text::equalsIgnoringAsciiCase(terminal, name); });
-}
-
-} // namespace
 
 PasteChord pasteChordFor(const std::optional<WindowClass>& focused)
 {
-    return { .withShift = focused && (isTerminal(focused->className) || isTerminal(focused->instance)) };
+    if (!focused)
+        return {};
+    return pasteChordForApplication({ focused->className, focused->instance });
 }
 
 } // namespace lirra::platform

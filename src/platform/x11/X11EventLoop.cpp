@@ -5,8 +5,6 @@
 #include <cstdint>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace lirra::platform {
 
@@ -15,15 +13,11 @@ std::unique_ptr<X11EventLoop> X11EventLoop::open(EventHandler handler)
     X11Connection connection = connectToDisplay();
     if (!connection)
         return nullptr;
-    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0)
-        return nullptr;
-    return std::unique_ptr<X11EventLoop>(new X11EventLoop(std::move(connection), wake, std::move(handler)));
+    return std::unique_ptr<X11EventLoop>(new X11EventLoop(std::move(connection), std::move(handler)));
 }
 
-X11EventLoop::X11EventLoop(X11Connection connection, int wakeDescriptor, EventHandler handler)
+X11EventLoop::X11EventLoop(X11Connection connection, EventHandler handler)
     : connection_(std::move(connection))
-    , wakeDescriptor_(wakeDescriptor)
     , handler_(std::move(handler))
     , thread_([this] { run(); })
 {
@@ -31,24 +25,8 @@ X11EventLoop::X11EventLoop(X11Connection connection, int wakeDescriptor, EventHa
 
 X11EventLoop::~X11EventLoop()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeDescriptor_, &one, sizeof one);
+    tasks_.stop();
     thread_.join();
-    ::close(wakeDescriptor_);
-}
-
-void X11EventLoop::post(std::function<void()> task)
-{
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeDescriptor_, &one, sizeof one);
 }
 
 void X11EventLoop::setTimer(Clock::time_point when, std::function<void()> task)
@@ -65,27 +43,10 @@ void X11EventLoop::cancelTimer()
 
 void X11EventLoop::run()
 {
-    while (runTasks()) {
+    while (tasks_.run()) {
         drainEvents();
         runDueTimer();
         waitForActivity();
-    }
-}
-
-bool X11EventLoop::runTasks()
-{
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return false;
-            if (tasks_.empty())
-                return true;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
     }
 }
 
@@ -128,12 +89,10 @@ void X11EventLoop::waitForActivity()
     if (XPending(display()) > 0)
         return;
     std::array<pollfd, 2> descriptors { pollfd { ConnectionNumber(display()), POLLIN, 0 },
-        pollfd { wakeDescriptor_, POLLIN, 0 } };
+        pollfd { tasks_.wakeDescriptor(), POLLIN, 0 } };
     if (::poll(descriptors.data(), descriptors.size(), pollTimeoutMilliseconds()) > 0
-        && (descriptors[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto read = ::read(wakeDescriptor_, &count, sizeof count);
-    }
+        && (descriptors[1].revents & POLLIN) != 0)
+        tasks_.acknowledgeWake();
 }
 
 } // namespace lirra::platform

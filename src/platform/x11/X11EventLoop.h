@@ -3,15 +3,12 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/ThreadTasks.h"
 #include "platform/x11/X11Connection.h"
 
 namespace lirra::platform {
@@ -35,10 +32,13 @@ public:
     // The connection, for the handler, posted tasks and timers only.
     Display* display() const { return connection_.get(); }
 
-    void post(std::function<void()> task);
+    void post(std::function<void()> task) { tasks_.post(std::move(task)); }
     // Runs `task` on the loop's thread and waits for its answer (at once when already there).
     template <typename Task>
-    auto call(Task task) -> decltype(task());
+    auto call(Task task) -> decltype(task())
+    {
+        return tasks_.call(std::move(task));
+    }
     // On the loop's thread: runs `task` there at `when`; a later call replaces the timer.
     void setTimer(Clock::time_point when, std::function<void()> task);
     void cancelTimer();
@@ -46,35 +46,19 @@ public:
     void catchUp();
 
 private:
-    X11EventLoop(X11Connection connection, int wakeDescriptor, EventHandler handler);
+    X11EventLoop(X11Connection connection, EventHandler handler);
     void run();
-    bool runTasks();
     void drainEvents();
     void runDueTimer();
     int pollTimeoutMilliseconds() const;
     void waitForActivity();
 
     X11Connection connection_;
-    int wakeDescriptor_;
     EventHandler handler_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
+    ThreadTasks tasks_;
     std::optional<Clock::time_point> timerDue_;
     std::function<void()> timerTask_;
     std::thread thread_;
 };
-
-template <typename Task>
-auto X11EventLoop::call(Task task) -> decltype(task())
-{
-    if (std::this_thread::get_id() == thread_.get_id())
-        return task();
-    std::packaged_task<decltype(task())()> packaged(std::move(task));
-    auto answer = packaged.get_future();
-    auto shared = std::make_shared<decltype(packaged)>(std::move(packaged));
-    post([shared] { (*shared)(); });
-    return answer.get();
-}
 
 } // namespace lirra::platform
