@@ -5,6 +5,7 @@
 #include "audrel/download/DownloadUtils.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
+#include "cli/ImportCommand.h"
 #include "cli/ModelChoice.h"
 #include "speech/ParakeetRecognizer.h"
 
@@ -42,7 +43,9 @@ void prepare(const CommandLine& line, std::FILE* out, std::FILE* err)
 
 int runModels(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
 {
-    const CommandLine line(words, { .flags = { ModelChoice::offlineFlag } });
+    CommandLine::Options accepted { .withValue = { ModelChoice::modelOption }, .flags = { ModelChoice::offlineFlag } };
+    accepted.withValue.insert(std::begin(importOptions), std::end(importOptions));
+    const CommandLine line(words, accepted);
     const std::string action = line.positional().empty() ? "" : line.positional().front();
     if (action == "list" && line.positional().size() == 1) {
         list(out);
@@ -52,7 +55,11 @@ int runModels(const std::vector<std::string>& words, std::FILE* out, std::FILE* 
         prepare(line, out, err);
         return 0;
     }
-    throw CommandFailure(ExitCode::usage, "models takes 'list' or 'prepare MODEL'");
+    if (action == "import") {
+        runImport(line, out, err);
+        return 0;
+    }
+    throw CommandFailure(ExitCode::usage, "models takes 'list', 'prepare MODEL' or 'import FILE.nemo'");
 }
 
 } // namespace lirra::cli
