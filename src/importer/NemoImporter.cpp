@@ -118,6 +118,9 @@ public:
         if (!mkdtemp(pattern.data()))
             throw ImportError("Cannot create a folder in " + target.parent_path().string() + ": " + std::strerror(errno) + ".");
         path_ = pattern;
+        // mkdtemp's 0700 would make the model folder private, unlike every other model folder.
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
