@@ -259,7 +259,7 @@ ImportResult importCheckpoint(const fs::path& nemo, const FolderChoice& folderFo
             progress(static_cast<double>(done) / static_cast<double>(total));
     };
 
-    const fs::path folder = folderFor(flavour);
+    const fs::path folder = fs::absolute(folderFor(flavour));
     StagingFolder staging(folder);
     for (const auto& [file, network] : networks)
         network.writer.write(staging.path() / file, network.tensors, written);
