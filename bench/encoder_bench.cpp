@@ -6,8 +6,8 @@
 //
 // A full-size file with random weights (the released 24 x 1024 geometry):
 //   tools/generate_checkpoint.py /tmp/full.nemo --flavour tdt-v2 --size full
-//   tools/convert_nemo.py /tmp/full.nemo /tmp/full --encoder-precision q8_0,q4_0
-// (Encoder.gguf is Q8_0, EncoderInt4.gguf Q4_0; convert again with f16 or f32 for those.)
+//   lirra-cli models import /tmp/full.nemo --output /tmp/full --encoder-precision q8_0,q4_0
+// (Encoder.gguf is Q8_0, EncoderInt4.gguf Q4_0; import again with f16 or f32 for those.)
 // ggml's threads wait for each other by spinning: on a machine busy with other work, two
 // threads can take several times longer than one. Time on a quiet machine.
 // bench/encoder_vs_pytorch.py runs this beside the PyTorch reference on the same weights.

@@ -47,6 +47,14 @@ int runModels(const std::vector<std::string>& words, std::FILE* out, std::FILE* 
     accepted.withValue.insert(std::begin(importOptions), std::end(importOptions));
     const CommandLine line(words, accepted);
     const std::string action = line.positional().empty() ? "" : line.positional().front();
+    if (action != "import") {
+        std::vector<std::string> importOnly(std::begin(importOptions), std::end(importOptions));
+        importOnly.emplace_back(ModelChoice::modelOption);
+        for (const std::string& option : importOnly) {
+            if (line.value(option))
+                throw CommandFailure(ExitCode::usage, "--" + option + " belongs to 'models import'");
+        }
+    }
     if (action == "list" && line.positional().size() == 1) {
         list(out);
         return 0;

@@ -19,7 +19,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
 sys.path.insert(0, str(REPO / "tests" / "audrel" / "tdt"))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 import generate_checkpoint  # noqa: E402
 from make_tdt_test_models import GEOMETRY, PIPELINE  # noqa: E402
 
@@ -36,7 +36,7 @@ def main(argv):
     for flavour, (folder, seed, vocab, top_k, precisions) in MODELS.items():
         nemo = out / f"{folder}.nemo"
         generate_checkpoint.generate(nemo, flavour, "tiny", seed, dict(GEOMETRY, vocab_size=vocab), tokenizer="list")
-        convert_nemo.convert(nemo, out / folder, flavour, precisions, top_k, log=lambda _: None)
+        lirra_import.convert(nemo, out / folder, flavour, precisions, top_k)
         if flavour == "tdt-v3":
             (out / "checkpoints").mkdir(exist_ok=True)
             nemo.rename(out / "checkpoints" / nemo.name)
