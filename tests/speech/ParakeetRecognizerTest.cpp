@@ -230,14 +230,15 @@ TEST_F(ParakeetRecognizerTest, WithoutAConvertedRepositoryTheAuthorsCheckpointIs
     ProgressLog log;
     run(pool, recognizer->prepare(log.callback()));
 
+    const std::vector<ModelPreparationProgress> reports = log.reports();
     std::vector<ModelPreparationProgress::Kind> phases;
-    for (const ModelPreparationProgress& report : log.reports()) {
+    for (const ModelPreparationProgress& report : reports) {
         if (phases.empty() || phases.back() != report.kind())
             phases.push_back(report.kind());
     }
     using Kind = ModelPreparationProgress::Kind;
     EXPECT_EQ(phases, (std::vector<Kind> { Kind::downloading, Kind::importing, Kind::loading }));
-    EXPECT_TRUE(std::any_of(log.reports().begin(), log.reports().end(),
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
         [](const ModelPreparationProgress& p) { return p == ModelPreparationProgress::importing(1.0); }));
     EXPECT_TRUE(ParakeetRecognizer::hasCachedFiles(SpeechModel::parakeetV3));
     std::vector<std::string> models;
