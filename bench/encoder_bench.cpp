@@ -6,8 +6,8 @@
 //
 // A full-size file with random weights (the released 24 x 1024 geometry):
 //   tools/generate_checkpoint.py /tmp/full.nemo --flavour tdt-v2 --size full
-//   tools/convert_nemo.py /tmp/full.nemo /tmp/full --encoder-precision q8_0,q4_0
-// (Encoder.gguf is Q8_0, EncoderInt4.gguf Q4_0; convert again with f16 or f32 for those.)
+//   lirra-cli models import /tmp/full.nemo --output /tmp/full --encoder-precision q8_0,q4_0
+// (Encoder.gguf is Q8_0, EncoderInt4.gguf Q4_0; import again with f16 or f32 for those.)
 // The narrow file of the "0.1 s" row (the fixed cost per prediction):
 //   tools/generate_checkpoint.py /tmp/narrow.nemo --flavour tdt-v3 --size full --d-model 64 --heads 4 \
 //       --ff 256 --channels 16

@@ -5,7 +5,7 @@
                               [--threads 2] [--runs 5]
 
 The checkpoint is the one the GGUF files were converted from (tools/generate_checkpoint.py
---size full, then tools/convert_nemo.py with the precisions to compare). Each side runs in its
+--size full, then lirra-cli models import with the precisions to compare). Each side runs in its
 own child process, so the peak resident memory printed is that side's alone. The PyTorch side
 runs tests/reference (NeMo's layers, float32) with all given threads; with Debian's torch it
 needs libopenblas0-pthread, or it falls back to the reference BLAS, ten times slower.

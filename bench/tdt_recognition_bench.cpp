@@ -6,7 +6,7 @@
 //
 // A full-size v3 folder with random weights (the released 24 x 1024 geometry, Q8_0 encoder):
 //   tools/generate_checkpoint.py /tmp/v3.nemo --flavour tdt-v3 --size full
-//   tools/convert_nemo.py /tmp/v3.nemo /tmp/parakeet-tdt-0.6b-v3 --encoder-precision q8_0
+//   lirra-cli models import /tmp/v3.nemo --output /tmp/parakeet-tdt-0.6b-v3 --encoder-precision q8_0
 // Time on a quiet machine: ggml's threads spin while they wait for each other.
 
 #include <algorithm>

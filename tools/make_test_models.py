@@ -21,7 +21,7 @@ import torch
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tools"))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 import generate_checkpoint  # noqa: E402
 
 MODELS = {
@@ -40,7 +40,8 @@ def make(out_dir, flavours=tuple(MODELS), reference=False, samples=24000, window
         folder, seed, precisions, vocab, top_k = MODELS[flavour]
         nemo = out / f"{folder}.nemo"
         generate_checkpoint.generate(nemo, flavour, "tiny", seed, {"vocab_size": vocab})
-        result = convert_nemo.convert(nemo, out / folder, flavour, precisions, top_k, log=log)
+        result = lirra_import.convert(nemo, out / folder, flavour, precisions, top_k)
+        log(f"{out / folder}: {flavour} imported")
         if reference:
             import reference_outputs
             model, description = reference_outputs.reference_from_nemo(nemo, flavour, top_k)

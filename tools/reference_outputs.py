@@ -2,7 +2,7 @@
 """Dumps the PyTorch reference outputs of a Parakeet model for the C++ parity tests.
 
 The model is either a .nemo checkpoint (the reference runs NeMo's layers: batch norm unfolded,
-float32 weights) or a repository folder written by convert_nemo.py (the reference runs the
+float32 weights) or a repository folder written by lirra-cli models import (the reference runs the
 dequantised weights of the GGUF files, batch norm folded: what the ggml networks see).
 
   tools/reference_outputs.py model.nemo out/ --seed 7 --samples 24000 --window-samples 32000
@@ -29,6 +29,7 @@ import json
 import math
 import os
 import sys
+import tarfile
 import wave
 from pathlib import Path
 
@@ -39,7 +40,7 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests" / "reference"))
 sys.path.insert(0, str(REPO / "tools"))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 from parakeet import Geometry, ParakeetModel, Recipe  # noqa: E402
 from transducer import greedy_decode, rnnt_decision, tdt_decision  # noqa: E402
 
@@ -59,20 +60,25 @@ def geometry_of(info):
 
 
 def reference_from_nemo(path, flavour=None, top_k=None, nemo_version=None):
-    """(model, description) for a .nemo checkpoint; the description has flavour, pieces, top_k."""
-    with convert_nemo.NemoArchive(path) as archive:
-        info = convert_nemo.describe(archive.config, archive.state_dict, nemo_version)
-        recipe = Recipe(info["stft_pad_mode"], info["length_includes_last_frame"], info["subsampling_masked"])
-        model = ParakeetModel(geometry_of(info), recipe)
-        model.load_state_dict(archive.state_dict)
-        pieces = convert_nemo.vocabulary(archive, info)
-    flavour = flavour or convert_nemo.detect_flavour(info)
-    if top_k is None:
-        top_k = 64 if flavour == "tdt-v3" else 0
-    return model, {"source": str(path), "weights": "nemo", "flavour": flavour,
-                   "pieces": pieces,
-                   "top_k": min(top_k, info["vocab_size"] + 1) if info["durations"] else 0,
-                   "max_symbols": info["max_symbols"], "nemo_version": info["nemo_version"]}
+    """(model, description) for a .nemo checkpoint; the description has flavour, pieces, top_k.
+    The geometry, recipe and pieces are the ones lirra-cli models import reads from it."""
+    import tempfile
+
+    import yaml
+    with tempfile.TemporaryDirectory() as scratch:
+        made = lirra_import.convert(path, Path(scratch) / "repo", flavour, ("f32",), top_k, nemo_version=nemo_version)
+    info = made["info"]
+    with tarfile.open(path) as tar:
+        member = next(m for m in tar.getmembers() if m.isfile() and Path(m.name).name == "model_config.yaml")
+        config = yaml.safe_load(tar.extractfile(member).read())
+    greedy = (config.get("decoding") or {}).get("greedy") or {}
+    recipe = Recipe(info["stft_pad_mode"], info["length_includes_last_frame"], info["subsampling_masked"])
+    model = ParakeetModel(geometry_of(info), recipe)
+    model.load_state_dict(lirra_import.state_dict(path))
+    return model, {"source": str(path), "weights": "nemo", "flavour": made["flavour"],
+                   "pieces": made["pieces"], "top_k": made["top_k"],
+                   "max_symbols": int(greedy.get("max_symbols") or 10),
+                   "nemo_version": str(nemo_version or config.get("nemo_version") or "2.4")}
 
 
 def reference_from_folder(folder, encoder_file=None):
@@ -226,8 +232,8 @@ def main(argv=None):
     parser.add_argument("--steps", type=int, default=8, help="predictor steps (blank first, then seeded tokens)")
     parser.add_argument("--joint-frames", type=int, help="encoder frames for the joint outputs (default: all valid)")
     parser.add_argument("--encoder-file", help="for a folder: which encoder file (default: the int8/first present)")
-    parser.add_argument("--flavour", choices=convert_nemo.FLAVOURS, help="for a .nemo: as convert_nemo.py")
-    parser.add_argument("--top-k", type=int, help="for a .nemo: K of the TDT top-K outputs (as convert_nemo.py)")
+    parser.add_argument("--flavour", choices=lirra_import.FLAVOURS, help="for a .nemo: as lirra-cli models import --model")
+    parser.add_argument("--top-k", type=int, help="for a .nemo: K of the TDT top-K outputs (as lirra-cli models import)")
     parser.add_argument("--intermediates", action="store_true", help="also dump pre_encode and every layer output")
     parser.add_argument("--npy", action="store_true", help="also write .npy files")
     args = parser.parse_args(argv)

@@ -292,11 +292,8 @@ QString AppModel::statusTitle() const
     switch (snapshot_.phase) {
     case DictationPhase::unprepared: return QStringLiteral("Voice model needed");
     case DictationPhase::preparing:
-        if (snapshot_.modelPreparation && snapshot_.modelPreparation->kind() == ModelPreparationProgress::Kind::downloading)
-            return QStringLiteral("Downloading");
-        if (snapshot_.modelPreparation && snapshot_.modelPreparation->kind() == ModelPreparationProgress::Kind::loading)
-            return QStringLiteral("Loading model");
-        return QStringLiteral("Checking model");
+        // "Downloading", "Importing model", "Loading model" or "Checking model".
+        return snapshot_.modelPreparation ? toQString(snapshot_.modelPreparation->label()) : QStringLiteral("Checking model");
     case DictationPhase::ready:
         if (route() == AppRoute::workspace)
             return QStringLiteral("Ready");

@@ -12,6 +12,7 @@
 #include "cli/CleanupModelPreparation.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
+#include "cli/ImportCommand.h"
 #include "cli/ModelChoice.h"
 #include "speech/ParakeetRecognizer.h"
 
@@ -76,8 +77,18 @@ void prepare(const CommandLine& line, std::FILE* out, std::FILE* err)
 
 int runModels(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
 {
-    const CommandLine line(words, { .flags = { ModelChoice::offlineFlag } });
+    CommandLine::Options accepted { .withValue = { ModelChoice::modelOption }, .flags = { ModelChoice::offlineFlag } };
+    accepted.withValue.insert(std::begin(importOptions), std::end(importOptions));
+    const CommandLine line(words, accepted);
     const std::string action = line.positional().empty() ? "" : line.positional().front();
+    if (action != "import") {
+        std::vector<std::string> importOnly(std::begin(importOptions), std::end(importOptions));
+        importOnly.emplace_back(ModelChoice::modelOption);
+        for (const std::string& option : importOnly) {
+            if (line.value(option))
+                throw CommandFailure(ExitCode::usage, "--" + option + " belongs to 'models import'");
+        }
+    }
     if (action == "list" && line.positional().size() == 1) {
         list(out);
         return 0;
@@ -86,7 +97,11 @@ int runModels(const std::vector<std::string>& words, std::FILE* out, std::FILE* 
         prepare(line, out, err);
         return 0;
     }
-    throw CommandFailure(ExitCode::usage, "models takes 'list' or 'prepare MODEL'");
+    if (action == "import") {
+        runImport(line, out, err);
+        return 0;
+    }
+    throw CommandFailure(ExitCode::usage, "models takes 'list', 'prepare MODEL' or 'import FILE.nemo'");
 }
 
 } // namespace lirra::cli

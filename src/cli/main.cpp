@@ -34,6 +34,10 @@ constexpr CommandHelp commands[] = {
                 "             download (with progress) and load a model; prints its folder\n" },
     { "models", "models prepare cleanup [--offline]\n"
                 "             download (with progress) and check the cleanup model; prints its file\n" },
+    { "models", "models import FILE.nemo [--model MODEL] [--output DIR] [--encoder-precision LIST]\n"
+                "             [--top-k N] [--name NAME] [--nemo-version V]\n"
+                "             convert the authors' NeMo checkpoint of a model into its folder (or DIR);\n"
+                "             LIST is f32, f16, q8_0 (default) and/or q4_0, comma-separated\n" },
     { "transcribe", "transcribe FILE... [--model MODEL | --model-folder DIR] [--format text|json|srt] [--offline]\n"
                     "             print what was said in WAV, FLAC or Ogg files\n" },
     { "dictate", "dictate [--audio FILE | --seconds N] [--shortcut] [--model MODEL | --model-folder DIR] [--offline]\n"

@@ -11,13 +11,14 @@ std::string_view ModelPreparationProgress::label() const
     case Kind::downloading: return "Downloading";
     case Kind::checkingFiles: return "Checking model";
     case Kind::loading: return "Loading model";
+    case Kind::importing: return "Importing model";
     }
     return "";
 }
 
 std::optional<double> ModelPreparationProgress::fraction() const
 {
-    if (kind_ != Kind::downloading || !downloadFraction_ || !std::isfinite(*downloadFraction_))
+    if ((kind_ != Kind::downloading && kind_ != Kind::importing) || !downloadFraction_ || !std::isfinite(*downloadFraction_))
         return std::nullopt;
     return std::clamp(*downloadFraction_, 0.0, 1.0);
 }

@@ -11,6 +11,7 @@
 #include "audrel/asr/tdt/decoder/TdtDecoderState.h"
 #include "audrel/asr/unified/UnifiedAsrManager.h"
 #include "core/DictationState.h"
+#include "speech/AuthorsCheckpoint.h"
 
 namespace lirra::speech {
 
@@ -137,8 +138,18 @@ asio::awaitable<void> ParakeetRecognizer::prepareOnStrand(ProgressCallback progr
 asio::awaitable<void> ParakeetRecognizer::prepareTdt(const ProgressCallback& progress)
 {
     const audrel::AsrModelVersion version = tdtVersion(*model_);
-    const fs::path folder
-        = co_await audrel::AsrModels::download(std::nullopt, false, version, tdtPrecision, mapped(progress));
+    const fs::path folder = modelFolder(*model_);
+    bool repositoryMissing = false;
+    try {
+        co_await audrel::AsrModels::download(folder, false, version, tdtPrecision, mapped(progress));
+    } catch (const DownloadUtils::HuggingFaceDownloadError& error) {
+        if (error.kind() != DownloadUtils::HuggingFaceDownloadError::Kind::repositoryNotFound)
+            throw;
+        repositoryMissing = true;
+    }
+    // No converted repository published: the authors' checkpoint, imported here.
+    if (repositoryMissing)
+        co_await importAuthorsCheckpoint(*model_, folder, progress);
     audrel::AsrModels models
         = co_await audrel::AsrModels::load(folder, std::nullopt, version, tdtPrecision, std::nullopt, mapped(progress));
     progress(ModelPreparationProgress::loading());

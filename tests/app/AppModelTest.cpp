@@ -199,6 +199,23 @@ TEST(AppModelTest, StatusTitleFollowsPhaseAndSetup)
     EXPECT_EQ(app.recoveryDescription(), "Microphone access is needed to record your voice.");
 }
 
+TEST(AppModelTest, AnImportAfterTheDownloadIsAPhaseOfItsOwn)
+{
+    AppHarness harness;
+    harness.recognizer->prepareCall.hold();
+    harness.recognizer->progressBeforeAnswer = { ModelPreparationProgress::downloading(1.0),
+        ModelPreparationProgress::importing(0.25) };
+    harness.preferencesStore().completeSetup();
+    AppModel& app = harness.make();
+    app.start();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::preparing));
+    EXPECT_EQ(app.statusTitle(), "Importing model");
+    EXPECT_EQ(app.modelPreparationLabel(), "Importing model");
+    EXPECT_EQ(app.modelPreparationPercent().toInt(), 25);
+    harness.recognizer->prepareCall.resume();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+}
+
 TEST(AppModelTest, StatusTitleDuringSetupSaysWhetherTheShortcutCanBeTried)
 {
     AppHarness harness;

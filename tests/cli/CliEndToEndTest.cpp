@@ -573,3 +573,26 @@ TEST_F(CliEndToEndTest, HelpGoesToStdoutAndSucceeds)
     EXPECT_EQ(models.out.rfind("Usage: lirra-cli models list\n", 0), 0u) << models.out;
     EXPECT_NE(models.out.find("       lirra-cli models prepare MODEL"), std::string::npos) << models.out;
 }
+
+TEST_F(CliEndToEndTest, ImportsACheckpointIntoTheModelsFolderAndRefusesAHostileOne)
+{
+    static const lirra::testing::GeneratedFiles checkpoints("tests/importer/make_import_checkpoints.py");
+    ASSERT_EQ(checkpoints.failure(), "");
+    const fs::path models = home / "data" / "Audrel" / "Models";
+
+    const Outcome imported = run({ "models", "import", (checkpoints / "tdt-v2.nemo").string() });
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, (models / "parakeet-tdt-0.6b-v2").string() + "\n");
+    EXPECT_TRUE(fs::exists(models / "parakeet-tdt-0.6b-v2" / "Encoder.gguf"));
+    EXPECT_NE(imported.err.find("tdt-v2.nemo: Importing model 100%"), std::string::npos) << imported.err;
+
+    const Outcome hostile = run({ "models", "import", (checkpoints / "global.nemo").string(), "--model", "parakeetV3" });
+    EXPECT_EQ(hostile.status, 1);
+    EXPECT_EQ(hostile.err, "lirra-cli: The checkpoint's weights hold a reference to posix.system, which a PyTorch state "
+                           "dict never does; nothing from it was run or imported.\n");
+    EXPECT_FALSE(fs::exists(models / "parakeet-tdt-0.6b-v3"));
+
+    const Outcome misplaced = run({ "models", "prepare", "parakeetV2", "--top-k", "3" });
+    EXPECT_EQ(misplaced.status, 2);
+    EXPECT_EQ(misplaced.err.substr(0, misplaced.err.find('\n')), "lirra-cli: --top-k belongs to 'models import'");
+}

@@ -4,7 +4,7 @@
 
   fastconformer_reference.py OUT --case exact:203:203 --case padded:301:203 --case noisy:301:203:noisy
 
-Two random-weight checkpoints, converted as tools/convert_nemo.py converts them:
+Two random-weight checkpoints, imported by lirra-cli models import:
   tdt-v2   unmasked subsampling, no biases, no x-scaling, 2 layers x 64, 2 heads
   unified  masked subsampling, biases, x-scaling, 2 layers x 64, 4 heads
 into OUT/<flavour>/<precision>.gguf for the precisions f32, f16, q8_0 and q4_0.
@@ -30,9 +30,10 @@ REPO = Path(__file__).resolve().parents[2]
 for folder in (REPO / "tools", REPO / "tests" / "reference"):
     sys.path.insert(0, str(folder))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 import generate_checkpoint  # noqa: E402
 from fastconformer import ConformerEncoder  # noqa: E402
+from parakeet import FLAVOURS as FLAVOURS_GEOMETRY  # noqa: E402
 from gguf_weights import GgufContents  # noqa: E402
 
 FLAVOURS = {
@@ -63,16 +64,20 @@ def encoder_from_gguf(path):
 
 
 def write_files(out, flavour, seed, overrides):
+    # The flavour's encoder (for unified: biases, x-scaling, NeMo 2.5's masked subsampling) in a
+    # TDT checkpoint, whose repository folder has an encoder file of every precision.
+    known = FLAVOURS_GEOMETRY[flavour]
     nemo = out / f"{flavour}.nemo"
-    generate_checkpoint.generate(nemo, flavour, "tiny", seed, dict(overrides, vocab_size=16), tokenizer="list")
-    gguf = convert_nemo.import_gguf()
-    with convert_nemo.NemoArchive(nemo) as archive:
-        state = archive.state_dict
-        info = convert_nemo.describe(archive.config, state)
+    encoder = {k: v for k, v in known["geometry"].items() if k in ("use_bias", "xscaling")}
+    generate_checkpoint.generate(nemo, "tdt-v2", "tiny", seed, dict(overrides, vocab_size=16, **encoder),
+                                 tokenizer="list", nemo_version=known["nemo_version"])
     folder = out / flavour
     folder.mkdir(parents=True, exist_ok=True)
+    # f32 and f16 share one file name, so each precision is a repository folder of its own.
     for precision in PRECISIONS:
-        convert_nemo.write_encoder(gguf, folder / f"{precision}.gguf", state, info, f"test {flavour}", precision)
+        repository = out / f"{flavour}-{precision}"
+        lirra_import.run_import(nemo, repository, "tdt-v2", (precision,), name=f"test {flavour}")
+        (repository / lirra_import.encoder_file_name("tdt-v2", precision)).rename(folder / f"{precision}.gguf")
     nemo.unlink()
 
 

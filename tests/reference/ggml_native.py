@@ -39,10 +39,10 @@ def library():
     """libggml-base, or None when the bundle is not laid out."""
     global _lib
     if _lib is None:
-        import convert_nemo
+        import lirra_import
         try:
-            path = convert_nemo.ggml_root() / "prebuilt" / "libggml-base.so"
-        except convert_nemo.ConversionError:
+            path = lirra_import.ggml_root() / "prebuilt" / "libggml-base.so"
+        except lirra_import.ImportFailed:
             return None
         if not path.exists():
             return None

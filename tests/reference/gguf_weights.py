@@ -11,12 +11,12 @@ REPO = Path(__file__).resolve().parents[2]
 if str(REPO / "tools") not in sys.path:
     sys.path.insert(0, str(REPO / "tools"))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 from parakeet import Geometry, ParakeetModel, Recipe  # noqa: E402
 
 
 def gguf_module():
-    return convert_nemo.import_gguf()
+    return lirra_import.import_gguf()
 
 
 class GgufContents:

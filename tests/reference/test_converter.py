@@ -6,7 +6,7 @@ import torch
 import yaml
 
 import support
-import convert_nemo
+import lirra_import
 import generate_checkpoint
 import ggml_native
 import gguf_weights
@@ -235,7 +235,7 @@ class CheckpointTest(unittest.TestCase):
         folder = support.scratch_dir() / "list"
         _, config, pieces = generate_checkpoint.generate(folder / "m.nemo", "tdt-v2", seed=1, overrides={"vocab_size": 4})
         self.assertIsNone(config["tokenizer"]["model_path"])
-        made = convert_nemo.convert(folder / "m.nemo", folder / "repo", "tdt-v2", ("f32",), log=lambda *_: None)
+        made = lirra_import.convert(folder / "m.nemo", folder / "repo", "tdt-v2", ("f32",))
         table = json.loads((folder / "repo" / "parakeet_vocab.json").read_text(encoding="utf-8"))
         self.assertEqual([table[str(i)] for i in range(4)], pieces)
         self.assertEqual(made["info"]["vocab_size"], 4)
@@ -245,8 +245,7 @@ class CheckpointTest(unittest.TestCase):
         overrides = {"n_layers": 3, "d_model": 48, "heads": 3, "d_ff": 96, "subsampling_channels": 8,
                      "conv_kernel_size": 5, "vocab_size": 40, "pred_hidden": 24, "joint_hidden": 20}
         generate_checkpoint.generate(folder / "m.nemo", "tdt-v3", seed=2, overrides=overrides)
-        made = convert_nemo.convert(folder / "m.nemo", folder / "repo", "tdt-v3", ("q8_0",), top_k=4,
-                                    log=lambda *_: None)
+        made = lirra_import.convert(folder / "m.nemo", folder / "repo", "tdt-v3", ("q8_0",), top_k=4)
         g = geometry_of(made)
         self.assertEqual((g.n_layers, g.d_model, g.heads, g.conv_kernel_size), (3, 48, 3, 5))
         contents = gguf_weights.GgufContents(folder / "repo" / "Encoder.gguf")
@@ -256,66 +255,86 @@ class CheckpointTest(unittest.TestCase):
         self.assertEqual(contents.types["encoder.layers.0.feed_forward1.linear2.weight"], "Q8_0")
 
 
-class ConverterRulesTest(unittest.TestCase):
+def rewritten(source, target, config_change=None, state_change=None, keep_tokenizer=True):
+    """A copy of a generated checkpoint with its configuration and state dict changed."""
+    with tarfile.open(source) as tar:
+        members = {m.name[2:]: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
+    config = yaml.safe_load(members.pop("model_config.yaml"))
+    state = dict(lirra_import.state_dict(source))
+    members.pop("model_weights.ckpt")
+    if not keep_tokenizer:
+        members = {}
+        config["tokenizer"] = {"dir": None, "type": "bpe", "model_path": None}
+    if config_change:
+        config_change(config)
+    if state_change:
+        state_change(state)
+    generate_checkpoint.write_archive(target, state, config, members)
+    return target
+
+
+class ImporterRulesTest(unittest.TestCase):
+    """What lirra-cli models import accepts and refuses, on changed copies of the tiny checkpoints."""
+
+    def refused(self, nemo, pattern, flavour=None, precisions=("f32",)):
+        with self.assertRaisesRegex(lirra_import.ImportFailed, pattern):
+            lirra_import.run_import(nemo, support.scratch_dir() / "refused", flavour, precisions)
+        self.assertFalse((support.scratch_dir() / "refused").exists())
+
     def test_refusals(self):
         made = support.tiny_models()
-        out = support.scratch_dir() / "refused"
-        with self.assertRaisesRegex(convert_nemo.ConversionError, "int4"):
-            convert_nemo.convert(made["unified"]["nemo"], out, "unified", ("q4_0",), log=lambda *_: None)
-        with self.assertRaisesRegex(convert_nemo.ConversionError, "not unified"):
-            convert_nemo.convert(made["tdt-v2"]["nemo"], out, "unified", ("f32",), log=lambda *_: None)
-        with self.assertRaisesRegex(convert_nemo.ConversionError, "both be written"):
-            convert_nemo.convert(made["tdt-v2"]["nemo"], out, "tdt-v2", ("f32", "q8_0"), log=lambda *_: None)
+        self.refused(made["unified"]["nemo"], "int4", "unified", ("q4_0",))
+        self.refused(made["tdt-v2"]["nemo"], "not unified", "unified")
+        self.refused(made["tdt-v2"]["nemo"], "both be written", "tdt-v2", ("f32", "q8_0"))
 
     def test_recipe_follows_nemo_version(self):
-        with convert_nemo.NemoArchive(support.tiny_models()["tdt-v2"]["nemo"]) as archive:
-            config, state = archive.config, archive.state_dict
+        nemo = support.tiny_models()["tdt-v2"]["nemo"]
         for version, pad, includes_last in (("2.4.0rc0", "reflect", True), ("2.3.0rc5", "reflect", True),
                                             ("2.5.0", "constant", False), ("2.7.0rc0", "constant", False),
                                             ("3.0.0", "constant", False)):
-            info = convert_nemo.describe(config, state, version)
+            info = lirra_import.convert(nemo, support.scratch_dir() / "recipe" / version, "tdt-v2", ("f32",),
+                                        nemo_version=version)["info"]
             self.assertEqual((info["stft_pad_mode"], info["length_includes_last_frame"], info["subsampling_masked"]),
                              (pad, includes_last, not includes_last), version)
 
     def test_unknown_encoder_tensors_are_refused(self):
-        with convert_nemo.NemoArchive(support.tiny_models()["unified"]["nemo"]) as archive:
-            config, state = archive.config, dict(archive.state_dict)
-        info = convert_nemo.describe(config, state)
-        self.assertEqual(len(convert_nemo.encoder_tensors(state, info)), len(support.contract_encoder_tensors(
-            geometry_of({"info": info}))))
-        state["encoder.layers.0.conv.extra.weight"] = torch.zeros(3)
-        with self.assertRaisesRegex(convert_nemo.ConversionError, "conv.extra"):
-            convert_nemo.encoder_tensors(state, info)
+        def extra(state):
+            state["encoder.layers.0.conv.extra.weight"] = torch.zeros(3)
+        nemo = rewritten(support.tiny_models()["unified"]["nemo"], support.scratch_dir() / "extra.nemo", state_change=extra)
+        self.refused(nemo, "unexpected encoder tensor encoder.layers.0.conv.extra.weight")
 
     def test_vocabulary_sources(self):
-        class Bare:
-            def __init__(self, config):
-                self.config = config
+        folder = support.scratch_dir() / "vocabulary"
+        pieces = ["<unk>", "\u2581a", "b", "c"]
+        generate_checkpoint.generate(folder / "m.nemo", "tdt-v2", seed=1, overrides={"vocab_size": 4})
 
-            def read(self, name):
-                return None
-
-        pieces = ["<unk>", "\u2581a", "b"]
-        config = {"tokenizer": {"model_path": None}, "joint": {"vocabulary": pieces}}
-        self.assertEqual(convert_nemo.vocabulary(Bare(config), {"vocab_size": 3}), pieces)
-        with self.assertRaisesRegex(convert_nemo.ConversionError, "joint.vocabulary \\(3 pieces\\)"):
-            convert_nemo.vocabulary(Bare(config), {"vocab_size": 4})
+        def listed(count):
+            def change(config):
+                config["joint"]["vocabulary"] = pieces[:count]
+            return change
+        nemo = rewritten(folder / "m.nemo", folder / "listed.nemo", listed(4), keep_tokenizer=False)
+        self.assertEqual(lirra_import.convert(nemo, folder / "repo", "tdt-v2", ("f32",))["pieces"], pieces)
+        nemo = rewritten(folder / "m.nemo", folder / "short.nemo", listed(3), keep_tokenizer=False)
+        self.refused(nemo, "joint.vocabulary \\(3 pieces\\)")
 
     def test_interpolations_resolve(self):
-        config = {"model_defaults": {"tdt_durations": [0, 1, 2], "hidden": 8},
-                  "decoding": {"durations": "${model_defaults.tdt_durations}"},
-                  "joint": {"jointnet": {"joint_hidden": "${model_defaults.hidden}"}}}
-        resolved = convert_nemo.resolve_interpolations(config)
-        self.assertEqual(resolved["decoding"]["durations"], [0, 1, 2])
-        self.assertEqual(resolved["joint"]["jointnet"]["joint_hidden"], 8)
+        def interpolated(config):
+            del config["model_defaults"]["tdt_durations"]
+            config["decoding"]["durations"] = "${loss.tdt_kwargs.durations}"
+        folder = support.scratch_dir() / "interpolated"
+        nemo = rewritten(support.tiny_models()["tdt-v2"]["nemo"], folder / "m.nemo", interpolated)
+        info = lirra_import.convert(nemo, folder / "repo", "tdt-v2", ("f32",))["info"]
+        self.assertEqual(info["durations"], [0, 1, 2, 3, 4])
+
+        def dangling(config):
+            config["decoding"]["durations"] = "${nowhere.durations}"
+        self.refused(rewritten(nemo, folder / "dangling.nemo", dangling), "cannot resolve \\$\\{nowhere.durations\\}")
 
     def test_bias_presence_must_agree_with_the_configuration(self):
-        with convert_nemo.NemoArchive(support.tiny_models()["tdt-v2"]["nemo"]) as archive:
-            config, state = archive.config, archive.state_dict
-        config = json.loads(json.dumps(config))
-        del config["encoder"]["use_bias"]  # NeMo's default is true; the state dict has none
-        with self.assertRaisesRegex(convert_nemo.ConversionError, "use_bias"):
-            convert_nemo.describe(config, state)
+        def default_bias(config):
+            del config["encoder"]["use_bias"]  # NeMo's default is true; the state dict has none
+        nemo = rewritten(support.tiny_models()["tdt-v2"]["nemo"], support.scratch_dir() / "bias.nemo", default_bias)
+        self.refused(nemo, "use_bias")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import numpy as np
 import support
 import ggml_native
 import gguf_weights
-from convert_nemo import NemoArchive
+import lirra_import
 
 
 def sample_rows(seed):
@@ -90,8 +90,7 @@ class QuantisationTest(unittest.TestCase):
     def test_encoder_files_hold_the_checkpoint_within_bounds(self):
         models = support.tiny_models()
         for flavour, made in models.items():
-            with NemoArchive(made["nemo"]) as archive:
-                state = archive.state_dict
+            state = lirra_import.state_dict(made["nemo"])
             for file_name, precision in made["files"]["encoders"].items():
                 contents = gguf_weights.GgufContents(made["folder"] / file_name)
                 for name, value in contents.tensors.items():

@@ -4,11 +4,14 @@
 #include "speech/ParakeetRecognizer.h"
 
 #include "DownloadTestSupport.h"
+#include "FileContent.h"
 #include "GeneratedFiles.h"
 #include "HubServer.h"
 #include "audrel/download/ModelRegistry.h"
 #include "core/DictationState.h"
+#include "speech/AuthorsCheckpoint.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -217,6 +220,50 @@ TEST_F(ParakeetRecognizerTest, TdtModelDownloadsLoadsAndGivesTimedResults)
         EXPECT_LE(timing.confidence, 1.0f);
         previousStart = timing.startTime;
     }
+}
+
+TEST_F(ParakeetRecognizerTest, WithoutAConvertedRepositoryTheAuthorsCheckpointIsDownloadedImportedAndDeleted)
+{
+    // No "-gguf" repository on the hub, only the authors' checkpoint.
+    hub.addFile("nvidia/parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3.nemo",
+        lirra::testing::readFile(generatedModels().folder() / "checkpoints" / "parakeet-tdt-0.6b-v3.nemo"));
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::parakeetV3);
+    ProgressLog log;
+    run(pool, recognizer->prepare(log.callback()));
+
+    const std::vector<ModelPreparationProgress> reports = log.reports();
+    std::vector<ModelPreparationProgress::Kind> phases;
+    for (const ModelPreparationProgress& report : reports) {
+        if (phases.empty() || phases.back() != report.kind())
+            phases.push_back(report.kind());
+    }
+    using Kind = ModelPreparationProgress::Kind;
+    EXPECT_EQ(phases, (std::vector<Kind> { Kind::downloading, Kind::importing, Kind::loading }));
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+        [](const ModelPreparationProgress& p) { return p == ModelPreparationProgress::importing(1.0); }));
+    EXPECT_TRUE(ParakeetRecognizer::hasCachedFiles(SpeechModel::parakeetV3));
+    std::vector<std::string> models;
+    for (const auto& entry : fs::directory_iterator(installed(SpeechModel::parakeetV3).parent_path()))
+        models.push_back(entry.path().filename().string());
+    EXPECT_EQ(models, std::vector<std::string> { "parakeet-tdt-0.6b-v3" }) << "the checkpoint is deleted after the import";
+    const audrel::ASRResult result = run(pool, recognizer->recognize(tone(16000 * 2)));
+    EXPECT_NEAR(result.duration, 2.0, 1e-9);
+}
+
+TEST_F(ParakeetRecognizerTest, TheCheckpointFallbackFirstChecksTheFreeDiskSpace)
+{
+    const fs::path folder = installed(SpeechModel::parakeetV3).parent_path();
+    EXPECT_NO_THROW(lirra::speech::requireFreeSpace(folder, 1));
+    try {
+        lirra::speech::requireFreeSpace(folder, std::uint64_t(1) << 62);
+        FAIL() << "4.6 EB were found free";
+    } catch (const lirra::speech::InsufficientDiskSpace& error) {
+        EXPECT_THAT(error.description(), testing::StartsWith("Not enough free disk space for the speech model: it needs about "
+                                                             "4611686018.4 GB in " + folder.string() + ", and "));
+    }
+    // The authors publish checkpoints of the TDT models only.
+    EXPECT_TRUE(lirra::speech::AuthorsCheckpoint::of(SpeechModel::parakeetV2).has_value());
+    EXPECT_FALSE(lirra::speech::AuthorsCheckpoint::of(SpeechModel::unified).has_value());
 }
 
 TEST_F(ParakeetRecognizerTest, AFailedPreparationLeavesItUnpreparedAndCanBeRetried)

@@ -6,7 +6,8 @@
 OUT/parakeet-unified-en-0.6b/ and OUT/parakeet-tdt-0.6b-v3/: random-weight networks with the
 interface widths the recognizer configures its engines with (prediction network 2 x 640,
 1024 tokens for unified, 8192 for v3), one encoder layer and a narrow joint, so a recording runs
-through either engine quickly.
+through either engine quickly. OUT/checkpoints/parakeet-tdt-0.6b-v3.nemo is the v3 checkpoint
+they were imported from, as its authors would publish it.
 """
 
 import sys
@@ -18,7 +19,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
 sys.path.insert(0, str(REPO / "tests" / "audrel" / "tdt"))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 import generate_checkpoint  # noqa: E402
 from make_tdt_test_models import GEOMETRY, PIPELINE  # noqa: E402
 
@@ -35,8 +36,12 @@ def main(argv):
     for flavour, (folder, seed, vocab, top_k, precisions) in MODELS.items():
         nemo = out / f"{folder}.nemo"
         generate_checkpoint.generate(nemo, flavour, "tiny", seed, dict(GEOMETRY, vocab_size=vocab), tokenizer="list")
-        convert_nemo.convert(nemo, out / folder, flavour, precisions, top_k, log=lambda _: None)
-        nemo.unlink()
+        lirra_import.convert(nemo, out / folder, flavour, precisions, top_k)
+        if flavour == "tdt-v3":
+            (out / "checkpoints").mkdir(exist_ok=True)
+            nemo.rename(out / "checkpoints" / nemo.name)
+        else:
+            nemo.unlink()
 
 
 if __name__ == "__main__":

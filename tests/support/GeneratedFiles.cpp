@@ -25,8 +25,9 @@ GeneratedFiles::GeneratedFiles(const std::string& script, const std::vector<std:
     folder_ = fs::temp_directory_path()
         / ("lirra-generated-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
     fs::remove_all(folder_);
-    // Debian's python3-torch is seen only by the system interpreter.
-    std::string command = shellQuoted(LIRRA_TEST_PYTHON3) + " " + shellQuoted(LIRRA_SOURCE_DIR "/" + script) + " "
+    // Debian's python3-torch is seen only by the system interpreter; checkpoints are imported by
+    // this build's lirra-cli.
+    std::string command = "LIRRA_CLI=" + shellQuoted(LIRRA_CLI_PROGRAM) + " " + shellQuoted(LIRRA_TEST_PYTHON3) + " " + shellQuoted(LIRRA_SOURCE_DIR "/" + script) + " "
         + shellQuoted(folder_.string());
     for (const std::string& argument : arguments)
         command += " " + shellQuoted(argument);

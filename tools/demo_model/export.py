@@ -4,7 +4,7 @@
   tools/demo_model/export.py /work/train/run/last.pt models/demo --check /work/train/data
 
 Writes the checkpoint as a .nemo (the training-only CTC head left out) next to the training
-checkpoint, converts it with tools/convert_nemo.py (flavour unified), states in metadata.json
+checkpoint, imports it with lirra-cli models import (the unified model), states in metadata.json
 what the model is, and refuses a folder over the size budget. With --check, the GGUF files are
 read back into the reference networks and the greedy transcripts of held-out recordings (run
 through the GGUF front end) are compared with the PyTorch checkpoint's.
@@ -19,7 +19,7 @@ from pathlib import Path
 import torch
 
 import common
-import convert_nemo
+import lirra_import
 import generate_checkpoint
 
 BUDGET_BYTES = 15 * 1000 * 1000
@@ -61,7 +61,7 @@ def check(out, checkpoint_path, data_dir, count, precision):
     import reference_outputs
 
     model, processor, _ = common.load_checkpoint(checkpoint_path)
-    gg, _ = reference_outputs.reference_from_folder(out, convert_nemo.encoder_file_name(common.FLAVOUR, precision))
+    gg, _ = reference_outputs.reference_from_folder(out, lirra_import.encoder_file_name(common.FLAVOUR, precision))
     data = torch.load(Path(data_dir) / "eval_seen.pt")
     texts, audio = data["texts"][:count], data["audio"][:count]
     with torch.no_grad():
@@ -89,7 +89,7 @@ def main(argv=None):
     parser.add_argument("checkpoint", help="training checkpoint (train.py's last.pt or final-step*.pt)")
     parser.add_argument("output", help="repository folder to write (e.g. models/demo)")
     parser.add_argument("--encoder-precision", default="q8_0,f16",
-                        help="convert_nemo encoder precisions (default q8_0,f16: both offline encoder files)")
+                        help="encoder precisions of the import (default q8_0,f16: both offline encoder files)")
     parser.add_argument("--check", metavar="DATA", help="make_data.py output folder: compare GGUF and checkpoint")
     parser.add_argument("--check-count", type=int, default=40)
     args = parser.parse_args(argv)
@@ -100,7 +100,7 @@ def main(argv=None):
     write_nemo(checkpoint, nemo)
     out = Path(args.output)
     precisions = [p.strip() for p in args.encoder_precision.split(",") if p.strip()]
-    convert_nemo.convert(nemo, out, common.FLAVOUR, precisions, name="lirra-demo-espeak-rnnt")
+    lirra_import.convert(nemo, out, common.FLAVOUR, precisions, name="lirra-demo-espeak-rnnt")
     describe(out, checkpoint, checkpoint["geometry"])
     sizes = {p.name: p.stat().st_size for p in sorted(out.iterdir()) if p.is_file()}
     for name, size in sizes.items():

@@ -91,6 +91,14 @@ HuggingFaceDownloadError HuggingFaceDownloadError::unsafePath(std::string path)
     return error;
 }
 
+HuggingFaceDownloadError HuggingFaceDownloadError::repositoryNotFound(std::string repository)
+{
+    HuggingFaceDownloadError error(Kind::repositoryNotFound, "Model repository not found on Hugging Face: " +
+                                                                 detail::printablePath(repository));
+    error.path_ = std::move(repository);
+    return error;
+}
+
 OfflineError OfflineError::networkDisabled(std::string operation)
 {
     OfflineError error(Kind::networkDisabled, "Audrel offline mode: " + operation + " blocked");
@@ -378,6 +386,8 @@ private:
             maximumListingBytes);
         if (response.status == 429 || response.status == 503)
             throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.status), "Rate limited while listing files");
+        if (folder.empty() && response.status == 404)
+            throw HuggingFaceDownloadError::repositoryNotFound(remote_);
         detail::rejectHtmlBody(response.body, folder);
         for (const detail::ListedEntry& entry : detail::parseListingBody(response.body)) {
             if (++entriesSeen_ > maximumListedEntries)
@@ -674,6 +684,43 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
             throw HuggingFaceDownloadError::modelNotFound(name);
     }
     logger().info("Downloaded all required models for " + folder);
+}
+
+asio::awaitable<void> DownloadUtils::downloadFile(std::string repository, std::string path, fs::path destination,
+                                                  ProgressHandler progressHandler)
+{
+    if (offlineMode.load())
+        throw OfflineError::networkDisabled("downloadFile(" + detail::printablePath(path) + ")");
+    if (somethingExists(destination))
+        co_return;
+    logger().info("Downloading " + path + " of " + repository + " from HuggingFace...");
+    auto progress = std::make_shared<ProgressReporter>(std::move(progressHandler));
+    progress->report(0, DownloadPhase::listing());
+    const detail::HubSession session = detail::sharedSession();
+    const std::optional<std::string> token = detail::accessToken();
+    auto listing = [session, token, repository, path](const std::atomic<bool>& cancelled) {
+        return RepositoryLister(session, token, repository, {path}, cancelled).list();
+    };
+    const std::vector<ListedFile> files = co_await detail::runBlocking<std::vector<ListedFile>>(std::move(listing));
+    const auto listed = std::find_if(files.begin(), files.end(), [&](const ListedFile& file) { return file.path == path; });
+    if (listed == files.end())
+        throw HuggingFaceDownloadError::modelNotFound(path);
+
+    fs::create_directories(destination.parent_path());
+    detail::ByteCallback onBytes;
+    if (progress->isActive() && listed->size >= 1) {
+        const double total = static_cast<double>(listed->size);
+        onBytes = [progress, total](std::int64_t received) {
+            progress->report(std::min(0.5 * static_cast<double>(received) / total, 0.5), DownloadPhase::downloading(0, 1));
+        };
+    }
+    const detail::HubRequest request{ModelRegistry::resolveModel(repository, detail::percentEncodePath(path)), token,
+                                      DownloadConfig::defaultConfig.timeout};
+    std::shared_ptr<PartialFile> partial =
+        co_await downloadFileWithRetry(request, session, destination.parent_path(), destination.filename().string(), path,
+                                       onBytes, maximumAttempts, minimumBackoffSeconds);
+    partial->moveTo(destination);
+    progress->report(0.5, DownloadPhase::downloading(1, 1));
 }
 
 asio::awaitable<DownloadUtils::Models> DownloadUtils::loadModels(Repo repo, std::vector<std::string> modelNames,

@@ -71,7 +71,8 @@ public:
 
     class HuggingFaceDownloadError : public std::runtime_error {
     public:
-        enum class Kind { rateLimited, downloadFailed, modelNotFound, htmlErrorResponse, invalidResponse, unsafePath };
+        enum class Kind { rateLimited, downloadFailed, modelNotFound, htmlErrorResponse, invalidResponse, unsafePath,
+                          repositoryNotFound };
 
         static HuggingFaceDownloadError rateLimited(int statusCode, std::string message);
         static HuggingFaceDownloadError downloadFailed(std::string path, std::exception_ptr underlying);
@@ -80,6 +81,8 @@ public:
         static HuggingFaceDownloadError invalidResponse();
         // A listed path that would land outside the repository folder.
         static HuggingFaceDownloadError unsafePath(std::string path);
+        // The hub knows no repository of that id (its listing answers 404).
+        static HuggingFaceDownloadError repositoryNotFound(std::string repository);
 
         Kind kind() const { return kind_; }
         int statusCode() const { return statusCode_; }
@@ -152,6 +155,13 @@ public:
     static asio::awaitable<void> downloadRepo(Repo repo, std::filesystem::path directory,
                                               std::optional<std::string> variant = std::nullopt,
                                               std::set<std::string> additionalModelNames = {},
+                                              ProgressHandler progressHandler = {});
+
+    // Fetches the one file `path` of any hub repository `repository` (an owner/name id) to
+    // `destination`, with downloadRepo's retries, partial file and byte progress (0 to 0.5); a
+    // file already at `destination` is kept. Fails with repositoryNotFound or modelNotFound when
+    // the hub lists no such repository or file.
+    static asio::awaitable<void> downloadFile(std::string repository, std::string path, std::filesystem::path destination,
                                               ProgressHandler progressHandler = {});
 
     // Opens the named network files of `repo`, downloading what is missing. When opening fails,

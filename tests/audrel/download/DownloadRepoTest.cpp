@@ -202,7 +202,10 @@ TEST_F(DownloadRepo, ListingFailuresEndTheDownloadBeforeAnyFileIsFetched)
         {"doctype later", 200, "oops <!doctype HTML>", "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): oops <!doctype HTML>"},
         {"429", 429, R"({"error":"slow down"})", "Hugging Face rate limit encountered: Rate limited while listing files"},
         {"503", 503, "", "Hugging Face rate limit encountered: Rate limited while listing files"},
-        {"404 with a JSON error", 404, R"({"error":"Repository not found"})", "Received an invalid response from Hugging Face."},
+        // A repository the hub does not have is told apart: the TDT models fall back on their
+        // authors' checkpoints then.
+        {"404 with a JSON error", 404, R"({"error":"Repository not found"})",
+         "Model repository not found on Hugging Face: " + v2Repo},
         {"object instead of array", 200, R"({"files":[]})", "Received an invalid response from Hugging Face."},
         {"array of numbers", 200, "[1, 2]", "Received an invalid response from Hugging Face."},
     };

@@ -18,7 +18,7 @@ import torch
 REPO = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(REPO / "tools"))
 
-import convert_nemo  # noqa: E402
+import lirra_import  # noqa: E402
 import generate_checkpoint  # noqa: E402
 import make_test_models  # noqa: E402
 
@@ -38,7 +38,7 @@ def main(argv):
     for flavour, (folder, seed, vocab, top_k) in PIPELINE.items():
         nemo = out / "pipeline" / f"{folder}.nemo"
         generate_checkpoint.generate(nemo, flavour, "tiny", seed, dict(GEOMETRY, vocab_size=vocab), tokenizer="list")
-        convert_nemo.convert(nemo, out / "pipeline" / folder, flavour, ("q8_0",), top_k, log=lambda _: None)
+        lirra_import.convert(nemo, out / "pipeline" / folder, flavour, ("q8_0",), top_k)
         nemo.unlink()
 
 
