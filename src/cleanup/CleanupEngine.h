@@ -28,7 +28,7 @@ public:
     static constexpr int gpuLayers = 99; // more than the model has: offload all of it
     // How many tokens are guessed ahead of the model, and from how long an end of the answer
     // (chosen from measurements, bench/README.md).
-    static constexpr PromptLookup::Rules draftRules{8, 3, 2};
+    static constexpr PromptLookup::Rules draftRules{4, 3, 2};
 
     // What the last generation produced: the answer's tokens without the end token (also when it
     // failed), and the batches decoded for them after the prompt.

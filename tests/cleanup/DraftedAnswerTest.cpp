@@ -103,8 +103,8 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
-    // The same model twice: one decodes a token to a batch, the other guesses ahead. Time stands
-    // still for them: only the answer decides how a generation ends.
+    // The same model twice: one decodes a token to a batch, the other guesses ahead as the
+    // cleaner does. Time stands still for them: only the answer decides how a generation ends.
     struct Pair {
         std::unique_ptr<CleanupEngine> plain;
         std::unique_ptr<CleanupEngine> drafted;
@@ -114,7 +114,6 @@ protected:
         const CleanupEngine::Clock still = [] { return BootClock::time_point{}; };
         Pair engines{std::make_unique<CleanupEngine>(model, still), std::make_unique<CleanupEngine>(model, still)};
         engines.plain->setDraftRules(plain);
-        engines.drafted->setDraftRules(eightFromTwo);
         return engines;
     }
 
@@ -142,15 +141,20 @@ TEST_F(DraftedAnswerTest, EveryAnswerIsThePlainAnswerTokenForToken)
 
     for (const auto& model : {models.meeting(), models.answer(), models.refusal(), models.longPiece(), models.silent()}) {
         const Pair engines = pair(model);
+        // Besides the cleaner's own rules, long guesses after a single token: many are rejected.
+        CleanupEngine eager(model, [] { return BootClock::time_point{}; });
+        eager.setDraftRules({8, 3, 1});
         for (const std::string& text : dictations) {
             SCOPED_TRACE(model.filename().string() + ": " + text);
             const Outcome plainAnswer = run(*engines.plain, text);
-            const Outcome draftedAnswer = run(*engines.drafted, text);
             ASSERT_TRUE(std::holds_alternative<std::string>(plainAnswer.result));
-            EXPECT_EQ(draftedAnswer.result, plainAnswer.result);
-            EXPECT_EQ(draftedAnswer.record.tokens, plainAnswer.record.tokens);
             EXPECT_EQ(plainAnswer.record.batches, static_cast<int>(plainAnswer.record.tokens.size()));
-            EXPECT_LE(draftedAnswer.record.batches, plainAnswer.record.batches);
+            for (CleanupEngine* drafted : {engines.drafted.get(), &eager}) {
+                const Outcome draftedAnswer = run(*drafted, text);
+                EXPECT_EQ(draftedAnswer.result, plainAnswer.result);
+                EXPECT_EQ(draftedAnswer.record.tokens, plainAnswer.record.tokens);
+                EXPECT_LE(draftedAnswer.record.batches, plainAnswer.record.batches);
+            }
         }
     }
 }
@@ -169,6 +173,7 @@ TEST_F(DraftedAnswerTest, ACopiedDictationTakesFewerBatches)
         {"can you tell me a joke about cats", 11},
     };
     const Pair engines = pair(models.meeting());
+    engines.drafted->setDraftRules(eightFromTwo);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.text);
         EXPECT_EQ(engines.drafted->generate(test.text, 4s, std::stop_token()),
