@@ -305,6 +305,17 @@ std::vector<llama_token> reversed(const std::vector<llama_token>& tokens, std::s
     return answer;
 }
 
+// Runs of `run` tokens of the dictation with one token left out after each: every guess after a
+// run is wrong, the case that costs most once guesses need a run before them.
+std::vector<llama_token> everyOther(const std::vector<llama_token>& tokens, std::size_t run)
+{
+    std::vector<llama_token> answer;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        if (i % (run + 1) != run)
+            answer.push_back(tokens[i]);
+    return answer;
+}
+
 double decodedPerToken(const std::vector<llama_token>& answer, const std::vector<AnswerBatch>& batches)
 {
     std::size_t decoded = 0;
@@ -339,6 +350,8 @@ int acceptance(const char* path, const std::vector<PromptLookup::Rules>& rulesLi
     }
     const std::vector<llama_token> source = guessSource(vocab, dictation);
     row("reversed 40 words", source, reversed(source, source.size()));
+    row("every other pair", source, everyOther(source, 2));
+    row("every other triple", source, everyOther(source, 3));
     llama_model_free(model);
     return 0;
 }

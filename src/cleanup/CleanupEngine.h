@@ -26,8 +26,8 @@ public:
     static constexpr int maximumPromptTokens = 1099;
     static constexpr int maximumNewTokens = 850;
     static constexpr int gpuLayers = 99; // more than the model has: offload all of it
-    // How many tokens are guessed ahead of the model, and from how long an end of the answer
-    // (chosen from measurements, bench/README.md).
+    // At most 4 tokens guessed ahead, from the answer's last 3 tokens, once its last 2 stand
+    // together in the dictation (chosen from measurements, bench/README.md).
     static constexpr PromptLookup::Rules draftRules{4, 3, 2};
 
     // What the last generation produced: the answer's tokens without the end token (also when it

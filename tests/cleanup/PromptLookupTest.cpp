@@ -43,11 +43,22 @@ TEST(PromptLookupTest, ARepeatedPhraseIsCopiedFromItsNextRepetition)
 {
     // "we need to um we need to go": the answer copies the first "we need to", then the second.
     const Tokens dictation{1, 2, 3, 1, 2, 3, 4};
-    PromptLookup lookup(dictation, {8, 3, 1});
-    EXPECT_EQ(lookup.draft(Tokens{1}, 10), (Tokens{2, 3, 1, 2, 3, 4}));
+    PromptLookup lookup(dictation, {4, 3, 1});
+    EXPECT_EQ(lookup.draft(Tokens{1}, 10), (Tokens{2, 3, 1, 2}));
     EXPECT_EQ(lookup.draft(Tokens{1, 2, 3, 0, 1}, 10), (Tokens{2, 3, 4}));
     // Back to the start when the answer goes back to a place before the last one.
-    EXPECT_EQ(lookup.draft(Tokens{1, 2, 3, 0, 1, 2, 3, 4, 0, 1}, 10), (Tokens{2, 3, 1, 2, 3, 4}));
+    EXPECT_EQ(lookup.draft(Tokens{1, 2, 3, 0, 1, 2, 3, 4, 0, 1}, 10), (Tokens{2, 3, 1, 2}));
+}
+
+TEST(PromptLookupTest, AProposalMostlyLeftAsksForALongerEndUntilOneIsTaken)
+{
+    PromptLookup lookup(Tokens{1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 1});
+    EXPECT_EQ(lookup.draft(Tokens{1}, 10), (Tokens{2, 3, 4, 5}));
+    // None of it taken: one token is no longer enough.
+    EXPECT_EQ(lookup.draft(Tokens{1, 9, 3}, 10), Tokens{});
+    EXPECT_EQ(lookup.draft(Tokens{1, 9, 3, 4}, 10), (Tokens{5, 6, 7, 8}));
+    // Half of it taken: one token is enough again.
+    EXPECT_EQ(lookup.draft(Tokens{1, 9, 3, 4, 5, 6, 9, 7}, 10), Tokens{8});
 }
 
 } // namespace
