@@ -49,7 +49,8 @@ public:
     // when llama.cpp fails or the answer is not UTF-8; with the cancellation error when
     // `cancellation` is requested. The model's memory is empty again afterwards, whatever happened.
     // The answer is decoded greedily, several tokens to a batch where the dictation's own tokens
-    // guess them right; it is token for token the answer of one token to a batch.
+    // guess them right; it is token for token the answer of one token to a batch, except where
+    // the two best tokens tie so nearly that a batch's rounding can tip them.
     std::string generate(std::string_view text, BootClock::duration timeLimit, const std::stop_token& cancellation);
     // Guessing ahead as `rules` say; draftLength 0 decodes one token to a batch.
     void setDraftRules(PromptLookup::Rules rules) { draftRules_ = rules; }
