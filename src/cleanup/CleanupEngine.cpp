@@ -8,6 +8,7 @@
 
 #include "audrel/ml/ComputeThreads.h"
 #include "cleanup/CleanupModelError.h"
+#include "cleanup/LanguageGate.h"
 #include "cleanup/LlamaBackend.h"
 
 namespace lirra::cleanup {
@@ -122,6 +123,16 @@ std::vector<llama_token> CleanupEngine::tokenize(std::string_view promptText) co
     return tokens;
 }
 
+std::vector<llama_token> CleanupEngine::lookupTokens(std::string_view text) const
+{
+    const std::string words = LanguageGate::withoutFillers(text);
+    std::vector<llama_token> tokens(words.size() + 16);
+    const int32_t count = llama_tokenize(vocab_, words.data(), static_cast<int32_t>(words.size()), tokens.data(),
+                                         static_cast<int32_t>(tokens.size()), false, true);
+    tokens.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return tokens;
+}
+
 std::string CleanupEngine::generate(std::string_view text, BootClock::duration timeLimit,
                                     const std::stop_token& cancellation)
 {
@@ -132,8 +143,9 @@ std::string CleanupEngine::generate(std::string_view text, BootClock::duration t
     const MemoryClearing clearing{[this] { clearMemory(); }};
     clearMemory();
     llama_sampler_reset(sampler_);
+    lastAnswer_ = {};
     processPrompt(tokens, deadline, cancellation);
-    return answer(static_cast<int>(tokens.size()), deadline, cancellation);
+    return answer(text, static_cast<int>(tokens.size()), deadline, cancellation);
 }
 
 void CleanupEngine::append(llama_token token, llama_pos position, bool logits)
@@ -185,24 +197,64 @@ void CleanupEngine::processPrompt(const std::vector<llama_token>& tokens, BootCl
     }
 }
 
-std::string CleanupEngine::answer(int promptLength, BootClock::time_point deadline, const std::stop_token& cancellation)
+// Greedy decoding that guesses ahead: each batch holds the model's latest token and the tokens
+// the dictation suggests after it. The model's choice after each of them is what one token to a
+// batch would give, so the guesses it agrees with are kept, its own next token follows, and the
+// guesses after the first disagreement are removed from its memory.
+std::string CleanupEngine::answer(std::string_view text, int promptLength, BootClock::time_point deadline,
+                                  const std::stop_token& cancellation)
 {
-    const int limit = std::min(contextTokens - 1 - promptLength, maximumNewTokens);
+    const auto limit = static_cast<std::size_t>(std::min(contextTokens - 1 - promptLength, maximumNewTokens));
+    PromptLookup lookup(lookupTokens(text), draftRules_);
+    std::vector<llama_token>& tokens = lastAnswer_.tokens;
+    std::vector<llama_token> draft;
     std::string output;
-    for (int j = 0; j < limit; ++j) {
+    for (;;) {
         checkProgress(deadline, cancellation);
-        const llama_token token = llama_sampler_sample(sampler_, context_, batch_.n_tokens - 1);
+        const std::size_t before = tokens.size();
+        const llama_token token = acceptAgreeingDrafts(draft, output);
         if (llama_vocab_is_eog(vocab_, token)) {
             if (!isValidUtf8(output))
                 throw CleanupModelError::generationFailed();
             return output;
         }
+        if (tokens.size() - before < draft.size()
+            && !llama_memory_seq_rm(llama_get_memory(context_), 0, promptLength + static_cast<int>(tokens.size()), -1))
+            throw CleanupModelError::generationFailed();
         appendPiece(token, output);
-        batch_.n_tokens = 0;
-        append(token, promptLength + j, true);
-        decodeBatch();
+        tokens.push_back(token);
+        if (tokens.size() == limit)
+            throw CleanupModelError::limitExceeded();
+        // The batch holds at most 512 tokens and never yields more tokens than the limit leaves.
+        draft = lookup.draft(tokens, std::min(static_cast<int>(limit - tokens.size()) - 1, batchTokens - 1));
+        decodeNext(token, draft, promptLength);
     }
-    throw CleanupModelError::limitExceeded();
+}
+
+// The model's choice after the first token of the batch just decoded, then after every guess it
+// agreed with; returns the first choice that is not the next guess (or is an end token), having
+// put the agreed guesses in the answer.
+llama_token CleanupEngine::acceptAgreeingDrafts(const std::vector<llama_token>& draft, std::string& output)
+{
+    const int first = batch_.n_tokens - 1 - static_cast<int>(draft.size());
+    for (std::size_t i = 0;; ++i) {
+        const llama_token token = llama_sampler_sample(sampler_, context_, first + static_cast<int>(i));
+        if (i == draft.size() || token != draft[i] || llama_vocab_is_eog(vocab_, token))
+            return token;
+        appendPiece(token, output);
+        lastAnswer_.tokens.push_back(token);
+    }
+}
+
+void CleanupEngine::decodeNext(llama_token token, const std::vector<llama_token>& draft, int promptLength)
+{
+    batch_.n_tokens = 0;
+    llama_pos position = promptLength + static_cast<int>(lastAnswer_.tokens.size()) - 1;
+    append(token, position, true);
+    for (const llama_token guess : draft)
+        append(guess, ++position, true);
+    decodeBatch();
+    ++lastAnswer_.batches;
 }
 
 void CleanupEngine::appendPiece(llama_token token, std::string& output) const

@@ -10,6 +10,7 @@
 
 #include <llama.h>
 
+#include "cleanup/PromptLookup.h"
 #include "core/BootClock.h"
 
 namespace audrel::ml {
@@ -30,6 +31,16 @@ public:
     static constexpr int maximumPromptTokens = 1099;
     static constexpr int maximumNewTokens = 850;
     static constexpr int gpuLayers = 99; // more than the model has: offload all of it
+    // At most 4 tokens guessed ahead, from the answer's last 3 tokens, once its last 2 stand
+    // together in the dictation (chosen from measurements, bench/README.md).
+    static constexpr PromptLookup::Rules draftRules{4, 3, 2};
+
+    // What the last generation produced: the answer's tokens without the end token (also when it
+    // failed), and the batches decoded for them after the prompt.
+    struct AnswerRecord {
+        std::vector<llama_token> tokens;
+        int batches = 0;
+    };
 
     // Fails with CleanupModelError::unavailable when the file is not a usable model. The clock
     // measures the time limit of every generation (tests pass their own).
@@ -42,7 +53,13 @@ public:
     // prompt is too long, the time limit passes or the answer does not end; with generationFailed
     // when llama.cpp fails or the answer is not UTF-8; with the cancellation error when
     // `cancellation` is requested. The model's memory is empty again afterwards, whatever happened.
+    // The answer is decoded greedily, several tokens to a batch where the dictation's own tokens
+    // guess them right; it is token for token the answer of one token to a batch, except where
+    // the two best tokens tie so nearly that a batch's rounding can tip them.
     std::string generate(std::string_view text, BootClock::duration timeLimit, const std::stop_token& cancellation);
+    // Guessing ahead as `rules` say; draftLength 0 decodes one token to a batch.
+    void setDraftRules(PromptLookup::Rules rules) { draftRules_ = rules; }
+    const AnswerRecord& lastAnswer() const { return lastAnswer_; }
 
     // The chat the model is given for `text`.
     static std::string prompt(std::string_view text);
@@ -60,6 +77,9 @@ public:
     bool memoryIsEmpty() const;
     // The prompt's tokens, special chat markers parsed; limitExceeded outside 1...1099 tokens.
     std::vector<llama_token> tokenize(std::string_view promptText) const;
+    // What the answer's next tokens are guessed from: the tokens of `text`'s words without
+    // hesitation words, which the answer leaves out.
+    std::vector<llama_token> lookupTokens(std::string_view text) const;
 
 private:
     void append(llama_token token, llama_pos position, bool logits);
@@ -67,7 +87,10 @@ private:
     void checkProgress(BootClock::time_point deadline, const std::stop_token& cancellation) const;
     void processPrompt(const std::vector<llama_token>& tokens, BootClock::time_point deadline,
                        const std::stop_token& cancellation);
-    std::string answer(int promptLength, BootClock::time_point deadline, const std::stop_token& cancellation);
+    std::string answer(std::string_view text, int promptLength, BootClock::time_point deadline,
+                       const std::stop_token& cancellation);
+    llama_token acceptAgreeingDrafts(const std::vector<llama_token>& draft, std::string& output);
+    void decodeNext(llama_token token, const std::vector<llama_token>& draft, int promptLength);
     void appendPiece(llama_token token, std::string& output) const;
     void decodeBatch();
 
@@ -78,6 +101,8 @@ private:
     llama_batch batch_{};
     Clock clock_;
     std::unique_ptr<audrel::ml::ThreadPool> threads_;
+    PromptLookup::Rules draftRules_ = draftRules;
+    AnswerRecord lastAnswer_;
 };
 
 } // namespace lirra::cleanup

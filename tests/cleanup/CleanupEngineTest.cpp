@@ -19,6 +19,7 @@ namespace lirra::cleanup {
 namespace {
 
 using testing::CleanupTestModels;
+using testing::ScriptedClock;
 using testing::failureOf;
 using namespace std::chrono_literals;
 
@@ -27,25 +28,6 @@ constexpr llama_token imEnd = 151645;
 constexpr llama_token thinkOpen = 151667;
 constexpr llama_token thinkClose = 151668;
 constexpr llama_token paragraphBreak = 271; // "\n\n"
-
-// A clock the test moves: it counts its readings (one for the deadline, then one before every
-// prompt chunk and every generated token) and can jump or act at a given reading.
-struct ScriptedClock {
-    int readings = 0;
-    int jumpAt = 0;                 // from this reading on, time is far past any deadline
-    std::function<void()> onReading; // called with every reading (after counting)
-    BootClock::time_point start = BootClock::now();
-
-    CleanupEngine::Clock clock()
-    {
-        return [this] {
-            ++readings;
-            if (onReading)
-                onReading();
-            return jumpAt > 0 && readings >= jumpAt ? start + 1h : start;
-        };
-    }
-};
 
 class CleanupEngineTest : public ::testing::Test {
 protected:
@@ -113,10 +95,15 @@ TEST_F(CleanupEngineTest, ChatMarkersBecomeTheModelsSpecialTokens)
 TEST_F(CleanupEngineTest, GreedyAnswerIsReturnedWithoutItsEndToken)
 {
     const auto cleanup = engine(models.answer());
-    EXPECT_EQ(cleanup->generate("um please send the file", 4s, stop_.get_token()), "Please send the file.");
-    // One reading for the deadline, one before the prompt, one before each of the six tokens.
-    EXPECT_EQ(clock_.readings, 8);
-    EXPECT_TRUE(cleanup->memoryIsEmpty());
+    // One token to a batch: one reading for the deadline, one before the prompt, one before each
+    // of the six tokens. Guessing " file" after " send the" saves a batch.
+    for (const auto& [rules, readings] : {std::pair{PromptLookup::Rules{}, 8}, std::pair{CleanupEngine::draftRules, 7}}) {
+        clock_.readings = 0;
+        cleanup->setDraftRules(rules);
+        EXPECT_EQ(cleanup->generate("um please send the file", 4s, stop_.get_token()), "Please send the file.");
+        EXPECT_EQ(clock_.readings, readings);
+        EXPECT_TRUE(cleanup->memoryIsEmpty());
+    }
 }
 
 TEST_F(CleanupEngineTest, AnswersOfAnyLengthAndEndsAreRenderedWhole)

@@ -46,6 +46,8 @@ CleanupTestModels::CleanupTestModels()
     const std::string command = generator
         + " --rename " + std::to_string(longPieceToken) + "=" + longPieceText()
         + model("answer.gguf", "Please Ġsend Ġthe Ġfile . '<|im_end|>'")
+        + model("meeting.gguf", "So ĠI Ġthink Ġwe Ġshould Ġmove Ġthe Ġmeeting Ġto ĠThursday . '<|im_end|>'")
+        + model("refusal.gguf", "I Ġcan \"'t\" Ġhelp Ġwith Ġthat . '<|im_end|>'")
         + model("silent.gguf", "'<|im_end|>'")
         + model("endless.gguf", "Ġa Ġa")
         + model("long-piece.gguf", "Ok " + longPieceText() + " '<|im_end|>'")

@@ -13,6 +13,11 @@ public:
 
     // Answers "Please send the file." to any prompt.
     std::filesystem::path answer() const { return root_ / "answer.gguf"; }
+    // Answers "So I think we should move the meeting to Thursday." to any prompt: a dictation
+    // about that meeting is copied, one about anything else is not.
+    std::filesystem::path meeting() const { return root_ / "meeting.gguf"; }
+    // Answers "I can't help with that." to any prompt, as a model that refuses to clean.
+    std::filesystem::path refusal() const { return root_ / "refusal.gguf"; }
     // Ends at once: the answer is empty.
     std::filesystem::path silent() const { return root_ / "silent.gguf"; }
     // Answers " a a a ..." and never ends.

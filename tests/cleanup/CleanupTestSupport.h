@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -10,9 +11,29 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "cleanup/CleanupEngine.h"
 #include "cleanup/CleanupModelError.h"
 
 namespace lirra::cleanup::testing {
+
+// A clock the test moves: it counts its readings (one for the deadline, then one before every
+// prompt chunk and every answer batch) and can jump or act at a given reading.
+struct ScriptedClock {
+    int readings = 0;
+    int jumpAt = 0;                 // from this reading on, time is far past any deadline
+    std::function<void()> onReading; // called with every reading (after counting)
+    BootClock::time_point start = BootClock::now();
+
+    CleanupEngine::Clock clock()
+    {
+        return [this] {
+            ++readings;
+            if (onReading)
+                onReading();
+            return jumpAt > 0 && readings >= jumpAt ? start + std::chrono::hours(1) : start;
+        };
+    }
+};
 
 // Runs `operation` to its end on `io`, bound to `cancellation`; its exception is rethrown here.
 template <typename T>
