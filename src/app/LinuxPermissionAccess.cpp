@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
 
 extern char** environ;
 
@@ -12,8 +13,17 @@ namespace lirra::app {
 namespace {
 
 // No desktop-neutral address opens the sound settings, so both anchors lead to the help page
-// shipped with Lirra, whose sections say where each desktop keeps them.
-const std::string helpPage = LIRRA_PERMISSIONS_HELP_URL;
+// shipped with Lirra, whose sections say where each desktop keeps them: beside the installed
+// program, else in the source tree it was built from.
+std::string helpPage()
+{
+    std::error_code error;
+    const std::filesystem::path installed = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path()
+        / "share/lirra/help/permissions.html";
+    if (!error && std::filesystem::is_regular_file(installed, error))
+        return "file://" + installed.string();
+    return LIRRA_PERMISSIONS_HELP_URL;
+}
 
 } // namespace
 
@@ -25,9 +35,9 @@ LinuxPermissionAccess::LinuxPermissionAccess(MicrophoneProbe microphone, Accessi
 std::optional<std::string> LinuxPermissionAccess::url(std::string_view anchor)
 {
     if (anchor == microphoneAnchor)
-        return helpPage + "#microphone";
+        return helpPage() + "#microphone";
     if (anchor == accessibilityAnchor)
-        return helpPage + "#accessibility";
+        return helpPage() + "#accessibility";
     return std::nullopt;
 }
 
