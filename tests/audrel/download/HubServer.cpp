@@ -304,10 +304,10 @@ void HubServer::serveWithoutLength(httplib::Response& response, const std::strin
         if (offset == 0) {
             const std::size_t part = kind == Fault::Kind::shortBody ? content.size() / 2 : content.size();
             *sent += static_cast<std::int64_t>(part);
-            if (!sink.write(content.data(), part) || kind != Fault::Kind::endlessBody) {
-                sink.done();
-                return true;
-            }
+            // Ending with false closes the connection at once, which ends the body; httplib would
+            // otherwise hold it open for its keep-alive wait.
+            if (!sink.write(content.data(), part) || kind != Fault::Kind::endlessBody)
+                return false;
         }
         const std::string filler(64 * 1024, 'x');
         if (static_cast<std::int64_t>(offset) >= endlessLimit || !sink.write(filler.data(), filler.size())) {
