@@ -15,6 +15,8 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 # The model hub downloader speaks HTTP(S) through libcurl; tests play the hub with cpp-httplib
 # on loopback.
 find_package(CURL REQUIRED)
+# SHA-256 of downloaded model files (OpenSSL's libcrypto).
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # The microphone and the recording sounds speak to the sound server (PulseAudio, or PipeWire's

@@ -17,9 +17,9 @@
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <openssl/evp.h>
 
 #include "audrel/download/BlockingWork.h"
+#include "audrel/download/FileDigest.h"
 #include "cleanup/CleanupModelError.h"
 #include "cleanup/ModelTransfer.h"
 #include "platform/ApplicationPaths.h"
@@ -30,7 +30,6 @@ namespace lirra::cleanup {
 
 namespace {
 
-constexpr std::size_t hashChunkBytes = 1 << 20;
 constexpr auto lockPollInterval = std::chrono::milliseconds(50);
 
 void throwIfCancelled(const std::atomic<bool>& cancelled)
@@ -61,50 +60,12 @@ private:
     int descriptor_;
 };
 
-std::string hexadecimal(const unsigned char* bytes, unsigned length)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-std::string sha256(const fs::path& path, const std::atomic<bool>& cancelled)
-{
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        throw fileError("Could not open the cleanup model");
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::vector<char> chunk(hashChunkBytes);
-    for (;;) {
-        throwIfCancelled(cancelled);
-        const ssize_t read = ::read(file.get(), chunk.data(), chunk.size());
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            throw fileError("Could not read the cleanup model");
-        if (read == 0)
-            break;
-        EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(read));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return hexadecimal(digest, length);
-}
-
 // The size is checked first, so a truncated or oversized file is refused without reading it.
 void verify(const fs::path& path, const CleanupModelSource& source, const std::atomic<bool>& cancelled)
 {
     if (static_cast<std::int64_t>(fs::file_size(path)) != source.byteCount)
         throw CleanupModelError::invalidDownload();
-    if (sha256(path, cancelled) != source.sha256)
+    if (audrel::detail::sha256Hex(path, cancelled) != source.sha256)
         throw CleanupModelError::invalidDownload();
 }
 
@@ -152,11 +113,15 @@ struct DownloadJob {
             return true;
         const double total = static_cast<double>(source.byteCount);
         ModelTransfer request{source.url, descriptor, resumeFrom};
+        request.maximumBytes = source.byteCount;
         request.onWritten = [this, total](std::int64_t bytes) {
             report(std::min(static_cast<double>(bytes) / total, 0.99));
         };
         const ModelTransfer::Result result = request.run(cancelled);
-        return result.status == 200 || (result.status == 206 && result.resumed);
+        // A busy server is a passing failure: the bytes held stay for the next attempt.
+        if (result.status == 429 || result.status == 503)
+            throw ModelTransferError("the server is busy (HTTP " + std::to_string(result.status) + ")");
+        return !result.overlong && (result.status == 200 || (result.status == 206 && result.resumed));
     }
 
     bool run(const std::atomic<bool>& cancelled) const

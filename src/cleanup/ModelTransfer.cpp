@@ -26,6 +26,8 @@ struct TransferState {
     bool resumed = false;
     std::int64_t fileBytes = 0;
     int writeErrno = 0;
+    bool overlong = false;
+    bool refused = false; // the answer is not kept and its body not read further
 };
 
 void initialiseCurl()
@@ -91,8 +93,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         }
         state->accepted = state->accepted && (status == 200 || state->resumed);
     }
-    if (!state->accepted)
-        return bytes;
+    if (!state->accepted) {
+        // An answer not kept is not read to its end: it may go on without one.
+        state->refused = true;
+        return 0;
+    }
+    const std::int64_t maximum = state->transfer->maximumBytes;
+    if (maximum >= 0 && state->fileBytes + static_cast<std::int64_t>(bytes) > maximum) {
+        state->overlong = true;
+        return 0;
+    }
     std::size_t written = 0;
     while (written < bytes) {
         const ssize_t result = ::write(state->transfer->descriptor, data + written, bytes - written);
@@ -157,11 +167,14 @@ ModelTransfer::Result ModelTransfer::run(const std::atomic<bool>& cancelled) con
         throw asio::system_error(asio::error::operation_aborted);
     if (code == CURLE_WRITE_ERROR && state.writeErrno != 0)
         throw std::system_error(state.writeErrno, std::generic_category(), "Could not write the cleanup model");
-    if (code != CURLE_OK)
-        throw ModelTransferError(curl_easy_strerror(code));
     Result result;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
     result.resumed = state.resumed;
+    result.overlong = code == CURLE_WRITE_ERROR && state.overlong;
+    if (result.overlong || (code == CURLE_WRITE_ERROR && state.refused))
+        return result;
+    if (code != CURLE_OK)
+        throw ModelTransferError(curl_easy_strerror(code));
     // An empty 200 answer is an empty file, whatever the file held before.
     if (result.status == 200 && !state.started && ::ftruncate(descriptor, 0) != 0)
         throw std::system_error(errno, std::generic_category(), "Could not write the cleanup model");

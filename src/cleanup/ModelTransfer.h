@@ -22,6 +22,7 @@ struct ModelTransfer {
     std::string url;
     int descriptor = -1;          // the partial file, opened for reading and writing
     std::int64_t resumeFrom = 0;  // bytes already in the file
+    std::int64_t maximumBytes = -1;    // the file never grows past this (negative: no bound)
     long requestTimeoutSeconds = 60;   // to connect, and longest time without data
     long resourceTimeoutSeconds = 1800; // the whole transfer
     // Bytes in the file after each write; called on the transfer's thread.
@@ -30,6 +31,7 @@ struct ModelTransfer {
     struct Result {
         long status = 0;
         bool resumed = false; // the answer continued the file rather than replacing it
+        bool overlong = false; // the body went on past maximumBytes and was cut off there
     };
 
     // A set `cancelled` aborts the transfer with asio's operation_aborted; transport failures

@@ -19,10 +19,10 @@ bool isOneOf(DictationPhase phase, std::initializer_list<DictationPhase> phases)
     return std::find(phases.begin(), phases.end(), phase) != phases.end();
 }
 
-// Finishes the recording lease when a dictation ends, however it ends.
-struct RecordingLeaseEnd {
+// Runs when a step ends, however it ends: the recording lease, the preparation flag.
+struct AtScopeExit {
     std::function<void()> end;
-    ~RecordingLeaseEnd() { end(); }
+    ~AtScopeExit() { end(); }
 };
 
 constexpr double minimumPreviewSeconds = 0.5;
@@ -119,8 +119,7 @@ asio::awaitable<void> DictationSession::observe(SnapshotObserver observer)
 {
     return onStrand([observer = std::move(observer)](DictationSession& session) mutable -> asio::awaitable<void> {
         session.observer_ = std::move(observer);
-        if (session.observer_)
-            session.observer_(session.snapshot_);
+        session.notify();
         co_return;
     });
 }
@@ -151,19 +150,28 @@ DictationSnapshot DictationSession::withFinalText(DictationPhase phase, const st
     return next;
 }
 
+// An observer that fails is its own fault: the dictation it watches goes on to its end.
+void DictationSession::notify()
+{
+    if (!observer_)
+        return;
+    try {
+        observer_(snapshot_);
+    } catch (...) {
+    }
+}
+
 void DictationSession::publish(DictationSnapshot snapshot)
 {
     snapshot_ = std::move(snapshot);
-    if (observer_)
-        observer_(snapshot_);
+    notify();
 }
 
 template <typename Field, typename Value>
 void DictationSession::setField(Field DictationSnapshot::*field, Value value)
 {
     snapshot_.*field = std::move(value);
-    if (observer_)
-        observer_(snapshot_);
+    notify();
 }
 
 void DictationSession::fail(std::exception_ptr error, std::optional<std::string> preserving)
@@ -205,6 +213,7 @@ asio::awaitable<void> DictationSession::prepareOnStrand()
     }
 
     preparationInFlight_ = true;
+    AtScopeExit preparationEnd{[this] { preparationInFlight_ = false; }};
     auto checking = keepingTranscripts(DictationPhase::preparing);
     checking.modelPreparation = ModelPreparationProgress::checkingFiles();
     publish(std::move(checking));
@@ -229,7 +238,6 @@ asio::awaitable<void> DictationSession::prepareOnStrand()
         modelIsPrepared_ = true;
         publish(keepingTranscripts(ready));
     }
-    preparationInFlight_ = false;
 }
 
 void DictationSession::applyProgress(ModelPreparationProgress progress)
@@ -334,7 +342,7 @@ void DictationSession::endRecordingLease()
 
 asio::awaitable<void> DictationSession::finishRecording()
 {
-    RecordingLeaseEnd leaseEnd{[this] { endRecordingLease(); }};
+    AtScopeExit leaseEnd{[this] { endRecordingLease(); }};
     auto preview = std::exchange(previewTask_, nullptr);
     if (preview)
         preview->cancel();
@@ -408,11 +416,15 @@ asio::awaitable<void> DictationSession::deliver(const std::string& finalText, do
         co_return;
     }
 
-    // Counted before inserting, so a dictation whose insertion fails still counts.
+    // Counted before inserting, so a dictation whose insertion fails still counts; a failing
+    // count never keeps the text from being delivered.
     if (!context_.isPractice && onDictation_) {
-        onDictation_(RecentDictation::make(Uuid::random(), std::chrono::system_clock::now(), finalText,
-                                           recordingSeconds, context_.appName, context_.bundleIdentifier,
-                                           snapshot_.originalTranscript));
+        try {
+            onDictation_(RecentDictation::make(Uuid::random(), std::chrono::system_clock::now(), finalText,
+                                               recordingSeconds, context_.appName, context_.bundleIdentifier,
+                                               snapshot_.originalTranscript));
+        } catch (...) {
+        }
     }
 
     publish(withFinalText(DictationPhase::inserting, finalText, std::nullopt));

@@ -85,6 +85,7 @@ private:
     DictationSnapshot keepingTranscripts(DictationPhase phase) const;
     DictationSnapshot withFinalText(DictationPhase phase, const std::string& finalText,
                                     std::optional<TextInsertionResult> result) const;
+    void notify();
     void publish(DictationSnapshot snapshot);
     template <typename Field, typename Value>
     void setField(Field DictationSnapshot::*field, Value value);

@@ -12,15 +12,23 @@ RecentDictation RecentDictation::make(Uuid id, Date date, std::string_view text,
                                       std::optional<std::string> appName, std::optional<std::string> bundleIdentifier,
                                       std::optional<std::string> originalText)
 {
+    // The activity file holds UTF-8 only: one stray byte (a Latin-1 window class) would make
+    // every later save of it fail.
+    const auto wellFormed = [](std::optional<std::string> value) -> std::optional<std::string> {
+        if (value)
+            return text::wellFormedUtf8(*value);
+        return std::nullopt;
+    };
     RecentDictation dictation;
     dictation.id = id;
     dictation.date = date;
-    dictation.text = text::trimmed(text);
+    dictation.text = text::trimmed(text::wellFormedUtf8(text));
+    originalText = wellFormed(std::move(originalText));
     if (originalText && *originalText != dictation.text)
         dictation.originalText = std::move(originalText);
     dictation.recordingSeconds = std::isfinite(recordingSeconds) && recordingSeconds >= 0 ? recordingSeconds : 0;
-    dictation.appName = std::move(appName);
-    dictation.bundleIdentifier = std::move(bundleIdentifier);
+    dictation.appName = wellFormed(std::move(appName));
+    dictation.bundleIdentifier = wellFormed(std::move(bundleIdentifier));
     return dictation;
 }
 

@@ -9,6 +9,9 @@ namespace lirra::text {
 // Removes Unicode whitespace and line breaks from both ends of UTF-8 text.
 std::string trimmed(std::string_view text);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD; well-formed text is kept.
+std::string wellFormedUtf8(std::string_view text);
+
 // Words by Unicode word segmentation (UAX 29): don't is one word, well-known two, 3.5 one.
 std::int64_t wordCount(std::string_view text);
 

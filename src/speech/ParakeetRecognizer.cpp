@@ -84,8 +84,7 @@ bool ParakeetRecognizer::hasCachedFiles(SpeechModel model)
     const fs::path folder = modelFolder(model);
     if (model != SpeechModel::unified)
         return audrel::AsrModels::modelsExist(folder, tdtVersion(model), tdtPrecision);
-    for (std::string_view file : { Unified::preprocessorFile, Unified::offlineEncoderInt8File, Unified::decoderFile,
-             Unified::jointDecisionFile, Unified::vocab }) {
+    for (const std::string& file : Unified::offlineFiles(unifiedPrecision)) {
         if (!fs::exists(folder / file))
             return false;
     }
@@ -164,12 +163,10 @@ asio::awaitable<void> ParakeetRecognizer::prepareUnified(const ProgressCallback&
     const std::shared_ptr<audrel::UnifiedAsrManager> manager
         = audrel::UnifiedAsrManager::make(executor_, std::nullopt, unifiedConfig(), unifiedPrecision);
     const fs::path folder = modelFolder(SpeechModel::unified);
-    if (!hasCachedFiles(SpeechModel::unified)) {
-        co_await DownloadUtils::downloadRepo(
-            audrel::Repo::parakeetUnified, folder.parent_path(), std::string(unifiedVariant), {}, mapped(progress));
-    }
-    progress(ModelPreparationProgress::loading());
-    co_await manager->loadModels(folder);
+    // A damaged or missing file of the folder is fetched again once.
+    auto open = [manager](fs::path repositoryFolder) { return manager->loadModels(std::move(repositoryFolder)); };
+    co_await DownloadUtils::loadRepository(audrel::Repo::parakeetUnified, folder.parent_path(),
+        std::string(unifiedVariant), Unified::offlineFiles(unifiedPrecision), mapped(progress), std::move(open));
     manager_ = manager;
     progress(ModelPreparationProgress::loading());
 }

@@ -230,6 +230,70 @@ TEST_F(CleanupModelStoreTest, RedownloadReplacesAWrongInstalledFile)
     EXPECT_EQ(run(model->verifiedURL()), model->fileURL());
 }
 
+TEST_F(CleanupModelStoreTest, ABusyServerOrADroppedConnectionKeepsTheBytesHeld)
+{
+    const auto model = store();
+    const std::size_t half = content_.size() / 2;
+    writeFile(partialFile(model), content_.substr(0, half));
+    for (const int status : {429, 503}) {
+        SCOPED_TRACE(status);
+        server_.planFaults({ModelFileServer::Fault::withStatus(status)});
+        EXPECT_THROW(download(model), ModelTransferError);
+        EXPECT_EQ(fs::file_size(partialFile(model)), half);
+    }
+    server_.planFaults({ModelFileServer::Fault::dropAfter(1000)});
+    EXPECT_THROW(download(model), ModelTransferError);
+    EXPECT_EQ(fs::file_size(partialFile(model)), half + 1000);
+
+    download(model);
+    EXPECT_EQ(readFile(model->fileURL()), content_);
+    EXPECT_EQ(server_.ranges().back(), "bytes=" + std::to_string(half + 1000) + "-");
+}
+
+// Every odd answer of a mirror, to a first request and to a resuming one: the download ends with
+// the exact file or with invalidDownload, never with bytes appended to the wrong place, and the
+// next download brings the file.
+TEST_F(CleanupModelStoreTest, OddAnswersEndWithTheExactFileOrAClearError)
+{
+    using FaultKind = ModelFileServer::Fault::Kind;
+    struct Row {
+        const char* label;
+        FaultKind answer;
+        bool fileAtOnce; // the answer is the whole file
+    };
+    const Row rows[] = {
+        {"short body without a length", FaultKind::shortBody, false},
+        {"body going on past the size", FaultKind::endlessBody, false},
+        {"git-lfs pointer", FaultKind::lfsPointer, false},
+        {"HTML page", FaultKind::htmlPage, false},
+        {"whole body without a length, Range ignored", FaultKind::wholeBody, true},
+        {"206 for another range than the one asked", FaultKind::rangeFromStart, false},
+    };
+    const std::size_t held = content_.size() / 3;
+    for (const Row& row : rows) {
+        for (const bool resuming : {false, true}) {
+            SCOPED_TRACE(std::string(row.label) + (resuming ? ", resuming" : ", first request"));
+            fs::remove_all(folder_);
+            const auto model = store();
+            if (resuming)
+                writeFile(partialFile(model), content_.substr(0, held));
+            const std::size_t sentBefore = server_.bytesSent();
+            server_.planFaults({ModelFileServer::Fault::answer(row.answer)});
+
+            if (row.fileAtOnce) {
+                download(model);
+            } else {
+                EXPECT_EQ(failureOf([&] { download(model); }), CleanupModelError::Kind::invalidDownload);
+                EXPECT_FALSE(fs::exists(model->fileURL()));
+                EXPECT_FALSE(fs::exists(partialFile(model)));
+                download(model);
+            }
+            EXPECT_EQ(readFile(model->fileURL()), content_);
+            EXPECT_LT(server_.bytesSent() - sentBefore, 3 * content_.size()) << "the body was cut off at the model's size";
+        }
+    }
+}
+
 TEST(CleanupModelSourceTest, MirrorReplacesOnlyTheAddress)
 {
     const CleanupModelSource published = CleanupModelSource::standard();

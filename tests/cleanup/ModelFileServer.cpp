@@ -80,7 +80,14 @@ void ModelFileServer::serve(const httplib::Request& request, httplib::Response& 
     }
     if (fault && fault->kind == Fault::Kind::status) {
         response.status = fault->status;
-        response.set_content("no such file", "text/plain");
+        // httplib cuts a requested range out of any body, so the error text is as long as the file.
+        std::string text = "no such file";
+        text.resize(content_.size(), ' ');
+        response.set_content(text, "text/plain");
+        return;
+    }
+    if (fault && fault->kind != Fault::Kind::dropAfter) {
+        serveOddAnswer(response, fault->kind);
         return;
     }
     const std::size_t limit = fault ? fault->bytes : content_.size();
@@ -95,6 +102,45 @@ void ModelFileServer::serve(const httplib::Request& request, httplib::Response& 
         return allowed == end; // false closes the connection mid-body
     };
     response.set_content_provider(content_.size(), "application/octet-stream", provider);
+}
+
+// Called with mutex_ held. Served without a length, so that the end of the connection ends the
+// body (a cut looks like a clean end) and httplib leaves the status and the body as they are set,
+// whatever Range was asked.
+void ModelFileServer::serveOddAnswer(httplib::Response& response, Fault::Kind kind)
+{
+    std::string body = content_;
+    response.status = 200;
+    if (kind == Fault::Kind::lfsPointer) {
+        body = "version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256Hex(content_) + "\nsize " +
+               std::to_string(content_.size()) + "\n";
+    } else if (kind == Fault::Kind::htmlPage) {
+        body = "<!DOCTYPE html><html><body>Bad gateway</body></html>";
+    } else if (kind == Fault::Kind::shortBody) {
+        body.resize(body.size() / 2);
+    } else if (kind == Fault::Kind::rangeFromStart) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    }
+    constexpr std::size_t endlessLimit = 256 << 20;
+    auto provider = [this, body, endless = kind == Fault::Kind::endlessBody](std::size_t offset, httplib::DataSink& sink) {
+        std::lock_guard providing(mutex_);
+        if (offset == 0) {
+            bytesSent_ += body.size();
+            // Ending with false closes the connection at once, which ends the body; httplib would
+            // otherwise hold it open for its keep-alive wait.
+            if (!sink.write(body.data(), body.size()) || !endless)
+                return false;
+        }
+        const std::string filler(64 * 1024, 'x');
+        if (offset >= endlessLimit || !sink.write(filler.data(), filler.size())) {
+            sink.done();
+            return false;
+        }
+        bytesSent_ += filler.size();
+        return true;
+    };
+    response.set_content_provider("application/octet-stream", provider);
 }
 
 } // namespace lirra::cleanup::testing

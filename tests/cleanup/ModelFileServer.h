@@ -22,12 +22,22 @@ public:
 
     // What one request gets instead of the file.
     struct Fault {
-        enum class Kind { status, dropAfter };
+        enum class Kind {
+            status,
+            dropAfter,
+            shortBody,       // 200 without a length: the first half, then a clean close
+            endlessBody,     // 200 without a length: the file, then filler until the client hangs up
+            lfsPointer,      // 200: a git-lfs pointer text
+            htmlPage,        // 200: an HTML error page
+            wholeBody,       // 200 without a length, whatever the Range: the whole file
+            rangeFromStart,  // 206 whatever the Range asked: "bytes 0-..." and the whole file
+        };
         Kind kind;
         int status = 0;         // Kind::status
         std::size_t bytes = 0;  // Kind::dropAfter: sent before the connection is closed
         static Fault withStatus(int status) { return {Kind::status, status, 0}; }
         static Fault dropAfter(std::size_t bytes) { return {Kind::dropAfter, 0, bytes}; }
+        static Fault answer(Kind kind) { return {kind, 0, 0}; }
     };
 
     explicit ModelFileServer(std::string content);
@@ -45,6 +55,7 @@ public:
 
 private:
     void serve(const httplib::Request& request, httplib::Response& response);
+    void serveOddAnswer(httplib::Response& response, Fault::Kind kind);
 
     httplib::Server server_;
     int port_ = 0;

@@ -552,3 +552,90 @@ TEST_F(DictationSessionObserverTest, OriginalTranscriptIsSetInOneNotificationBef
     EXPECT_EQ(cleaningEnd->originalTranscript, "uh yes");
     EXPECT_EQ(std::next(cleaningEnd)->phase, inserting);
 }
+
+// MARK: - Collaborators that fail where they must not
+
+TEST_F(DictationSessionObserverTest, ThrowingObserversNeverLeaveTheSessionStuck)
+{
+    run(session->observe([this](const DictationSnapshot& snapshot) {
+        snapshots.push_back(snapshot);
+        throw std::runtime_error("the screen could not be updated");
+    }));
+    run(session->observeDictations([](const RecentDictation&) { throw std::runtime_error("the activity file is full"); }));
+    recognizer->prepareCall.hold();
+    run(session->prepare());
+    recognizer->prepareCall.release();
+    settle();
+    ASSERT_EQ(phase(), ready);
+
+    run(session->setCleanupEnabled(true));
+    cleaner->cleanCall.answer("Hello.");
+    dictate("um hello");
+
+    EXPECT_THAT(phases(), ElementsAre(unprepared, preparing, ready, starting, recording, transcribing, cleaning, inserting, ready));
+    EXPECT_EQ(current().lastTranscript, "Hello.");
+    EXPECT_THAT(inserter->inserted, ElementsAre("Hello."));
+    EXPECT_FALSE(gate->isBusy()) << "the recording lease was given back";
+    // The preparation is over: exchanging the recognizer is allowed again.
+    EXPECT_TRUE(result(session->useRecognizer(std::make_shared<FakeRecognizer>(io.get_executor()), false)));
+}
+
+// MARK: - Guards
+
+TEST_F(DictationSessionDictationTest, TheUpdateLeaseIsHeldUntilTheTextIsDelivered)
+{
+    run(session->setCleanupEnabled(true));
+    recognizer->transcribeCall.hold();
+    cleaner->cleanCall.hold();
+    cleaner->cleanCall.answer("Text.");
+    inserter->insertCall.hold();
+    dictate("um text");
+    for (const DictationPhase busy : {transcribing, cleaning, inserting}) {
+        SCOPED_TRACE(static_cast<int>(busy));
+        ASSERT_EQ(phase(), busy);
+        EXPECT_TRUE(gate->isBusy());
+        EXPECT_FALSE(gate->reserveInstallation()) << "no update is installed in the middle of a dictation";
+        if (busy == transcribing)
+            recognizer->transcribeCall.resume();
+        else if (busy == cleaning)
+            cleaner->cleanCall.resume();
+        else
+            inserter->insertCall.release();
+        settle();
+    }
+    EXPECT_EQ(phase(), ready);
+    EXPECT_FALSE(gate->isBusy());
+}
+
+TEST_F(DictationSessionPrepareTest, APressAfterAFailedPreparationDoesNothing)
+{
+    recognizer->prepareCall.fail("The speech model could not be loaded.");
+    run(session->prepare());
+    ASSERT_EQ(phase(), failed);
+    snapshots.clear();
+    press();
+    press(RecordingMode::toggle);
+    EXPECT_EQ(recorder->startCall.calls(), 0);
+    EXPECT_EQ(phase(), failed);
+    EXPECT_TRUE(snapshots.empty());
+    EXPECT_FALSE(gate->isBusy());
+}
+
+TEST_F(DictationSessionDictationTest, AStopDuringAFailedStartDoesNotStopTheNextRecording)
+{
+    recorder->startCall.hold();
+    recorder->startCall.fail("The microphone is busy.");
+    press();
+    release();
+    recorder->startCall.resume();
+    settle();
+    ASSERT_EQ(phase(), failed);
+
+    press();
+    EXPECT_EQ(phase(), recording);
+    EXPECT_EQ(recorder->stopCall.calls(), 0);
+    recorder->stopCall.answer(secondsOfAudio(1));
+    recognizer->transcribeCall.answer("next");
+    release();
+    EXPECT_EQ(current().lastTranscript, "next");
+}

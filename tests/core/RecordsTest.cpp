@@ -57,6 +57,22 @@ TEST(RecentDictationTest, ConstructorNormalises)
     EXPECT_EQ(changed.originalText, "um hello");
 }
 
+TEST(RecentDictationTest, IllFormedUtf8IsRepairedSoTheRecordCanBeSaved)
+{
+    // A Latin-1 window class, a cut sequence, an overlong form and a lone surrogate.
+    const auto dictation = RecentDictation::make(Uuid::random(), std::chrono::system_clock::now(), "caf\xe9 ok", 1,
+                                                 "Caf\xe9 Editor", "org.\xc3", "na\xc0\xaf\xed\xa0\x80ve");
+    EXPECT_EQ(dictation.text, "caf\uFFFD ok");
+    EXPECT_EQ(dictation.appName, "Caf\uFFFD Editor");
+    EXPECT_EQ(dictation.bundleIdentifier, "org.\uFFFD");
+    EXPECT_EQ(dictation.originalText, "na\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDve");
+    EXPECT_NO_THROW((void)nlohmann::json(dictation).dump());
+    const auto kept = RecentDictation::make(Uuid::random(), std::chrono::system_clock::now(), "na\u00efve \u2014 \U0001F600", 1,
+                                            "\u00c9diteur", std::nullopt, std::nullopt);
+    EXPECT_EQ(kept.text, "na\u00efve \u2014 \U0001F600");
+    EXPECT_EQ(kept.appName, "\u00c9diteur");
+}
+
 struct WordCountCase {
     const char* text;
     std::int64_t words;

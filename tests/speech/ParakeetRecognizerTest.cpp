@@ -279,6 +279,50 @@ TEST_F(ParakeetRecognizerTest, AFailedPreparationLeavesItUnpreparedAndCanBeRetri
     EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(16000))));
 }
 
+struct DamageRow {
+    const char* label;
+    SpeechModel model;
+    std::string repo;
+    fs::path generated;
+    std::string file;
+    std::string damage; // written over the installed file; empty removes it
+};
+
+// A file of an installed model that is damaged or missing is fetched again once and the model
+// then loads: a git-lfs pointer as the vocabulary, a cut network, a vocabulary gone.
+TEST_F(ParakeetRecognizerTest, ADamagedOrMissingFileOfAnInstalledModelIsFetchedAgainOnce)
+{
+    const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:00\nsize 1\n";
+    const DamageRow rows[] = {
+        {"unified vocabulary as an lfs pointer", SpeechModel::unified, unifiedRepo, unifiedModel, "vocab.json", pointer},
+        {"unified network cut short", SpeechModel::unified, unifiedRepo, unifiedModel,
+         "parakeet_unified_decoder.gguf", "GGUF\x03\x00"},
+        {"TDT vocabulary as an lfs pointer", SpeechModel::parakeetV3, v3Repo, v3Model, "parakeet_vocab.json", pointer},
+        {"TDT vocabulary missing", SpeechModel::parakeetV3, v3Repo, v3Model, "parakeet_vocab.json", ""},
+    };
+    hub.publishFolder(unifiedRepo, generatedModels().folder() / unifiedModel);
+    hub.publishFolder(v3Repo, generatedModels().folder() / v3Model);
+    for (const DamageRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(installed(row.model));
+        install(generatedModels().folder() / row.generated, row.model);
+        const fs::path file = installed(row.model) / row.file;
+        if (row.damage.empty())
+            fs::remove(file);
+        else
+            audrel::testing::writeFile(file, row.damage);
+        const int before = hub.fileRequests(row.repo, row.file);
+
+        const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), row.model);
+        ProgressLog log;
+        ASSERT_NO_THROW(run(pool, recognizer->prepare(log.callback())));
+
+        EXPECT_EQ(hub.fileRequests(row.repo, row.file) - before, 1);
+        EXPECT_EQ(audrel::testing::readFile(file), audrel::testing::readFile(generatedModels().folder() / row.generated / row.file));
+        EXPECT_NO_THROW(run(pool, recognizer->transcribe(tone(16000))));
+    }
+}
+
 TEST_F(ParakeetRecognizerTest, AModelFolderIsRecognisedByItsFilesAndConfiguredByItsMetadata)
 {
     const ModelFolder unified = ModelFolder::inspect((generatedModels().folder() / unifiedModel).string() + "/");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <system_error>
 
 #include "audrel/download/BlockingWork.h"
+#include "audrel/download/FileDigest.h"
 #include "audrel/download/HubListing.h"
 #include "audrel/download/HubTransport.h"
 #include "audrel/download/ModelNames.h"
@@ -41,7 +43,7 @@ const DownloadUtils::DownloadConfig DownloadUtils::DownloadConfig::defaultConfig
 
 HuggingFaceDownloadError HuggingFaceDownloadError::rateLimited(int statusCode, std::string message)
 {
-    HuggingFaceDownloadError error(Kind::rateLimited, "Hugging Face rate limit encountered: " + message);
+    HuggingFaceDownloadError error(Kind::rateLimited, "Hugging Face rate limit encountered: " + detail::printablePath(message));
     error.statusCode_ = statusCode;
     error.message_ = std::move(message);
     return error;
@@ -56,7 +58,7 @@ HuggingFaceDownloadError HuggingFaceDownloadError::downloadFailed(std::string pa
         reason = failure.what();
     } catch (...) {
     }
-    HuggingFaceDownloadError error(Kind::downloadFailed, "Failed to download " + path + ": " + reason);
+    HuggingFaceDownloadError error(Kind::downloadFailed, "Failed to download " + detail::printablePath(path) + ": " + reason);
     error.path_ = std::move(path);
     error.underlying_ = underlying;
     return error;
@@ -64,15 +66,16 @@ HuggingFaceDownloadError HuggingFaceDownloadError::downloadFailed(std::string pa
 
 HuggingFaceDownloadError HuggingFaceDownloadError::modelNotFound(std::string path)
 {
-    HuggingFaceDownloadError error(Kind::modelNotFound, "Model file not found: " + path);
+    HuggingFaceDownloadError error(Kind::modelNotFound, "Model file not found: " + detail::printablePath(path));
     error.path_ = std::move(path);
     return error;
 }
 
 HuggingFaceDownloadError HuggingFaceDownloadError::htmlErrorResponse(std::string path, std::string snippet)
 {
-    HuggingFaceDownloadError error(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
-                                                                " (rate limit or server issue): " + snippet);
+    HuggingFaceDownloadError error(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " +
+                                                                detail::printablePath(path) +
+                                                                " (rate limit or server issue): " + detail::printablePath(snippet));
     error.path_ = std::move(path);
     error.snippet_ = std::move(snippet);
     return error;
@@ -185,7 +188,14 @@ asio::awaitable<void> sleepFor(std::chrono::duration<double> seconds)
         co_await timerSleep(seconds);
 }
 
-// Rate limits, 5xx statuses and transport failures that a later attempt may not meet.
+// A downloaded file whose SHA-256 differs from the one the listing gives.
+class ChecksumError : public std::runtime_error {
+public:
+    ChecksumError() : std::runtime_error("The downloaded file does not match its listed SHA-256 checksum.") {}
+};
+
+// Rate limits, 5xx statuses, damaged bodies and transport failures that a later attempt may
+// not meet.
 bool isRetryable(std::exception_ptr error)
 {
     try {
@@ -201,6 +211,10 @@ bool isRetryable(std::exception_ptr error)
             std::rethrow_exception(failure.underlying());
         } catch (const HttpStatusError& status) {
             return status.code() >= 500 && status.code() <= 599;
+        } catch (const BodyLengthError&) {
+            return true;
+        } catch (const ChecksumError&) {
+            return true;
         } catch (...) {
             return false;
         }
@@ -220,6 +234,31 @@ bool isNetworkFailure(std::exception_ptr error)
         return true;
     } catch (const HuggingFaceDownloadError& failure) {
         return failure.kind() != HuggingFaceDownloadError::Kind::modelNotFound;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A full disk or a refused write: deleting and downloading the repository again cannot help,
+// and the user must see the real cause.
+bool isLocalDiskError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& failure) {
+        if (failure.code().category() != std::generic_category() && failure.code().category() != std::system_category())
+            return false;
+        switch (failure.code().value()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return true;
+        default:
+            return false;
+        }
     } catch (...) {
         return false;
     }
@@ -248,17 +287,23 @@ private:
     double highest_ = 0;
 };
 
+constexpr std::string_view partialMarker = ".partial-";
+constexpr std::size_t partialSuffixLength = 6; // mkostemp's XXXXXX
+
 // A download in progress, beside its destination so that the final move is an atomic rename on
-// one file system. Removed unless moved into place.
+// one file system. Removed unless moved into place. It holds a lock on itself while it lives, so
+// that a later download can tell the leftovers of a killed one from a transfer still running.
 class PartialFile {
 public:
     PartialFile(const fs::path& folder, const std::string& name)
     {
-        std::string pattern = (folder / ("." + name + ".partial-XXXXXX")).string();
+        std::string pattern = (folder / ("." + name + std::string(partialMarker) + "XXXXXX")).string();
         descriptor_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (descriptor_ < 0)
             throw std::system_error(errno, std::generic_category(), "Could not create a file for the download");
         path_ = pattern;
+        if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0)
+            throw std::system_error(errno, std::generic_category(), "Could not lock the file of the download");
     }
     PartialFile(PartialFile&& other) noexcept
         : path_(std::exchange(other.path_, {})), descriptor_(std::exchange(other.descriptor_, -1))
@@ -274,17 +319,21 @@ public:
 
     int descriptor() const { return descriptor_; }
 
+    const fs::path& path() const { return path_; }
+
     // Makes the bytes durable before the rename publishes them.
     void finish()
     {
-        if (::fsync(descriptor_) != 0 || closeDescriptor() != 0)
+        if (::fsync(descriptor_) != 0)
             throw std::system_error(errno, std::generic_category(), "Could not write the downloaded file");
     }
 
+    // The lock is held until the file has its final name.
     void moveTo(const fs::path& destination)
     {
         fs::rename(path_, destination);
         path_.clear();
+        closeDescriptor();
     }
 
 private:
@@ -299,23 +348,63 @@ private:
     int descriptor_ = -1;
 };
 
-// One attempt at one file: the body lands in a partial file beside the destination.
+// A file of a listing, with what the listing says of it.
+struct ListedFile {
+    std::string path;
+    std::int64_t size = -1;
+    std::string sha256; // empty when not listed
+};
+
+// Removes the partial files of downloads that were killed: those that nobody holds locked.
+void removeAbandonedPartials(const fs::path& repoPath)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(repoPath, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const std::size_t marker = name.rfind(partialMarker);
+        if (!name.starts_with('.') || marker == std::string::npos ||
+            name.size() != marker + partialMarker.size() + partialSuffixLength || !entry->is_regular_file(error))
+            continue;
+        const int descriptor = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (descriptor < 0)
+            continue;
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::unlink(entry->path().c_str()) == 0)
+            logger().info("Removed the file of an unfinished download: " + detail::printablePath(name));
+        ::close(descriptor);
+    }
+}
+
+// One attempt at one file: the body lands in a partial file beside the destination. Its length
+// and, when listed, its SHA-256 must match the listing.
 std::shared_ptr<PartialFile> fetchFileOnce(const detail::HubRequest& request, const detail::HubSession& session,
-                                           const fs::path& folder, const std::string& fileName, const std::string& path,
+                                           const fs::path& folder, const std::string& fileName, const ListedFile& file,
                                            const detail::ByteCallback& onBytes, const std::atomic<bool>& cancelled)
 {
     auto partial = std::make_shared<PartialFile>(folder, fileName);
-    const long status = detail::fetchToFile(request, session, partial->descriptor(), onBytes, cancelled);
+    detail::FileResponse response;
+    try {
+        response = detail::fetchToFile(request, session, partial->descriptor(), file.size, onBytes, cancelled);
+    } catch (const BodyLengthError&) {
+        throw HuggingFaceDownloadError::downloadFailed(file.path, std::current_exception());
+    }
+    const long status = response.status;
     if (status == 429 || status == 503)
-        throw HuggingFaceDownloadError::rateLimited(static_cast<int>(status), "Rate limited while downloading " + path);
+        throw HuggingFaceDownloadError::rateLimited(static_cast<int>(status),
+                                                    "Rate limited while downloading " + file.path);
     if (status < 200 || status > 299)
-        throw HuggingFaceDownloadError::downloadFailed(path, std::make_exception_ptr(HttpStatusError(static_cast<int>(status))));
+        throw HuggingFaceDownloadError::downloadFailed(file.path,
+                                                       std::make_exception_ptr(HttpStatusError(static_cast<int>(status))));
+    if (file.size >= 0 && response.bytes != file.size)
+        throw HuggingFaceDownloadError::downloadFailed(file.path,
+                                                       std::make_exception_ptr(BodyLengthError(file.size, response.bytes)));
     partial->finish();
+    if (!file.sha256.empty() && detail::sha256Hex(partial->path(), cancelled) != file.sha256)
+        throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(ChecksumError()));
     return partial;
 }
 
 asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubRequest request, detail::HubSession session,
-                                                                    fs::path folder, std::string fileName, std::string path,
+                                                                    fs::path folder, std::string fileName, ListedFile file,
                                                                     detail::ByteCallback onBytes, int maxAttempts,
                                                                     double minBackoff)
 {
@@ -323,8 +412,8 @@ asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubR
         co_await throwIfCancelled();
         std::exception_ptr failure;
         try {
-            auto work = [request, session, folder, fileName, path, onBytes](const std::atomic<bool>& cancelled) {
-                return fetchFileOnce(request, session, folder, fileName, path, onBytes, cancelled);
+            auto work = [request, session, folder, fileName, file, onBytes](const std::atomic<bool>& cancelled) {
+                return fetchFileOnce(request, session, folder, fileName, file, onBytes, cancelled);
             };
             co_return co_await detail::runBlocking<std::shared_ptr<PartialFile>>(std::move(work));
         } catch (...) {
@@ -335,16 +424,11 @@ asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubR
         const double delay = minBackoff * std::pow(2.0, attempt - 1);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", delay);
-        logger().warning("Download attempt " + std::to_string(attempt) + " for " + path + " failed: " + describe(failure) +
-                         ". Retrying in " + seconds + "s.");
+        logger().warning("Download attempt " + std::to_string(attempt) + " for " + detail::printablePath(file.path) +
+                         " failed: " + describe(failure) + ". Retrying in " + seconds + "s.");
         co_await sleepFor(std::chrono::duration<double>(delay));
     }
 }
-
-struct ListedFile {
-    std::string path;
-    std::int64_t size = -1;
-};
 
 bool beginsWithAny(const std::string& path, const std::vector<std::string>& patterns)
 {
@@ -389,11 +473,11 @@ private:
         if (folder.empty() && response.status == 404)
             throw HuggingFaceDownloadError::repositoryNotFound(remote_);
         detail::rejectHtmlBody(response.body, folder);
-        for (const detail::ListedEntry& entry : detail::parseListingBody(response.body)) {
-            if (++entriesSeen_ > maximumListedEntries)
-                throw HuggingFaceDownloadError::invalidResponse();
+        std::vector<detail::ListedEntry> entries = detail::parseListingBody(response.body, maximumListedEntries - entriesSeen_);
+        entriesSeen_ += entries.size();
+        for (detail::ListedEntry& entry : entries) {
             if (entry.type == "file" && selectsFile(entry.path)) {
-                files_.push_back(ListedFile{entry.path, entry.size});
+                files_.push_back(ListedFile{std::move(entry.path), entry.size, std::move(entry.sha256)});
             } else if (entry.type == "directory" && descendsInto(entry.path)) {
                 if (!detail::containedRelativePath(entry.path))
                     throw HuggingFaceDownloadError::unsafePath(entry.path);
@@ -458,7 +542,7 @@ void createDirectoryRobustly(const fs::path& root, const fs::path& relative)
         std::error_code ignored;
         if (fs::is_directory(fs::status(current, ignored)))
             continue;
-        logger().warning("Removing file blocking directory creation: " + current.string());
+        logger().warning("Removing file blocking directory creation: " + detail::printablePath(current.string()));
         fs::remove(current);
         fs::create_directory(current);
     }
@@ -555,6 +639,57 @@ asio::awaitable<DownloadUtils::Models> loadModelsOnce(Repo repo, std::vector<std
     co_return models;
 }
 
+// Downloads the repository when a needed file is missing, then runs `load` on its folder.
+asio::awaitable<void> loadRepositoryOnce(Repo repo, fs::path directory, std::optional<std::string> variant,
+                                         std::set<std::string> neededNames, DownloadUtils::ProgressHandler progressHandler,
+                                         DownloadUtils::RepositoryLoader load)
+{
+    const fs::path repoPath = directory / folderName(repo);
+    const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
+    std::vector<std::string> missing;
+    std::set<std::string> extra;
+    for (const std::string& name : neededNames) {
+        if (!fs::exists(repoPath / name))
+            missing.push_back(name);
+        if (!required.contains(name))
+            extra.insert(name);
+    }
+    if (missing.empty()) {
+        if (progressHandler)
+            progressHandler({0.5, DownloadPhase::downloading(0, 0)});
+    } else if (offlineMode.load()) {
+        logger().error("Offline mode: required models missing at " + repoPath.string() + ": " + bracketList(missing));
+        throw OfflineError::modelMissing(folderName(repo), missing);
+    } else {
+        co_await DownloadUtils::downloadRepo(repo, directory, variant, extra, progressHandler);
+    }
+    co_await load(repoPath);
+}
+
+// After a failed load: ends here with the failure unless deleting `cache` and downloading it
+// again can mend it. A cancelled load is not a broken cache, and a failing hub or connection or
+// a full or refused disk is not cured by deleting files: those failures keep the files.
+void prepareRepair(std::exception_ptr failure, const fs::path& cache)
+{
+    if (isCancellation(failure) || isNetworkFailure(failure) || isLocalDiskError(failure))
+        std::rethrow_exception(failure);
+    const std::string description = describe(failure);
+    if (offlineMode.load()) {
+        logger().warning("Offline mode: load failed and re-download blocked. " + description);
+        std::rethrow_exception(failure);
+    }
+    logger().warning("First load failed: " + description);
+    logger().info("Deleting cache and re-downloading…");
+    std::error_code removal;
+    const auto removed = fs::remove_all(cache, removal);
+    if (!removal && removed > 0) {
+        logger().info("Successfully deleted corrupted cache at " + cache.string());
+    } else if (removal && removal != std::errc::no_such_file_or_directory) {
+        logger().warning("Failed to delete cache: " + removal.message());
+        logger().info("Will attempt to overwrite during re-download");
+    }
+}
+
 std::filesystem::path homeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
@@ -594,6 +729,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
     logger().info("Downloading " + folder + " from HuggingFace...");
     const fs::path repoPath = directory / folder;
     fs::create_directories(repoPath);
+    removeAbandonedPartials(repoPath);
 
     std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
@@ -663,7 +799,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
                                           DownloadConfig::defaultConfig.timeout};
         std::shared_ptr<PartialFile> partial =
             co_await downloadFileWithRetry(request, session, destination.parent_path(), destination.filename().string(),
-                                           file.path, onBytes, maximumAttempts, minimumBackoffSeconds);
+                                           file, onBytes, maximumAttempts, minimumBackoffSeconds);
         if (somethingExists(destination)) {
             std::error_code ignored;
             fs::remove_all(destination, ignored);
@@ -740,27 +876,25 @@ asio::awaitable<DownloadUtils::Models> DownloadUtils::loadModels(Repo repo, std:
     } catch (...) {
         failure = std::current_exception();
     }
-    // A cancelled load is not a broken cache, and deleting the folder cannot cure a failing
-    // hub or connection: those failures end here, with the downloaded files kept.
-    if (isCancellation(failure) || isNetworkFailure(failure))
-        std::rethrow_exception(failure);
-    const std::string description = describe(failure);
-    if (offlineMode.load()) {
-        logger().warning("Offline mode: load failed and re-download blocked. " + description);
-        std::rethrow_exception(failure);
-    }
-    logger().warning("First load failed: " + description);
-    logger().info("Deleting cache and re-downloading…");
-    const fs::path cache = directory / folderName(repo);
-    std::error_code removal;
-    const auto removed = fs::remove_all(cache, removal);
-    if (!removal && removed > 0) {
-        logger().info("Successfully deleted corrupted cache at " + cache.string());
-    } else if (removal && removal != std::errc::no_such_file_or_directory) {
-        logger().warning("Failed to delete cache: " + removal.message());
-        logger().info("Will attempt to overwrite during re-download");
-    }
+    prepareRepair(failure, directory / folderName(repo));
     co_return co_await loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler);
+}
+
+asio::awaitable<void> DownloadUtils::loadRepository(Repo repo, fs::path directory, std::optional<std::string> variant,
+                                                    std::set<std::string> neededNames, ProgressHandler progressHandler,
+                                                    RepositoryLoader load)
+{
+    co_await SystemInfo::logOnce(logger().logger());
+    fs::create_directories(directory);
+    std::exception_ptr failure;
+    try {
+        co_await loadRepositoryOnce(repo, directory, variant, neededNames, progressHandler, load);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    prepareRepair(failure, directory / folderName(repo));
+    co_await loadRepositoryOnce(repo, directory, variant, neededNames, progressHandler, load);
 }
 
 // MARK: - MLModelConfigurationUtils

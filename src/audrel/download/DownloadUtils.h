@@ -144,6 +144,8 @@ public:
     using ProgressHandler = std::function<void(const DownloadProgress&)>;
     using Models = std::map<std::string, std::shared_ptr<ml::Model>>;
     using SleepFunction = std::function<asio::awaitable<void>(std::chrono::duration<double> seconds)>;
+    // Opens what a repository folder holds; fails when a file there is damaged or missing.
+    using RepositoryLoader = std::function<asio::awaitable<void>(std::filesystem::path repositoryFolder)>;
 
     // When set, every operation that would touch the network fails instead.
     static bool enforceOffline();
@@ -165,11 +167,20 @@ public:
                                               ProgressHandler progressHandler = {});
 
     // Opens the named network files of `repo`, downloading what is missing. When opening fails,
-    // the repository folder is deleted and downloaded once more (not in offline mode).
+    // the repository folder is deleted and downloaded once more (not in offline mode, and not
+    // for failures of the hub, the connection or the local disk).
     static asio::awaitable<Models> loadModels(Repo repo, std::vector<std::string> modelNames,
                                               std::filesystem::path directory, ml::ComputeUnits computeUnits,
                                               std::optional<std::string> variant = std::nullopt,
                                               ProgressHandler progressHandler = {});
+
+    // Runs `load` on the folder of `repo`, downloading first when one of `neededNames` is
+    // missing. When `load` fails on what the folder holds, the folder is deleted, downloaded and
+    // loaded once more, as loadModels does; failures of the hub, the connection or the local
+    // disk, cancellation and offline mode end at once.
+    static asio::awaitable<void> loadRepository(Repo repo, std::filesystem::path directory,
+                                                std::optional<std::string> variant, std::set<std::string> neededNames,
+                                                ProgressHandler progressHandler, RepositoryLoader load);
 
     // How the back-off between download attempts waits; by default an Asio timer on the
     // caller's executor. An empty function restores the timer. Returns the previous one.

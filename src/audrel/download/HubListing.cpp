@@ -71,6 +71,151 @@ std::string_view prefixCharacters(std::string_view text, std::size_t count)
     return text.substr(0, at);
 }
 
+bool isHexadecimal(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Reads a listing as a stream of JSON events, keeping only the entries: a body of millions of
+// small objects costs their count, never a document tree.
+class ListingReader {
+public:
+    using json = nlohmann::json;
+
+    explicit ListingReader(std::size_t maximumObjects) : maximumObjects_(maximumObjects) {}
+
+    std::vector<ListedEntry> finish()
+    {
+        if (!wellFormed_)
+            throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
+        return std::move(entries_);
+    }
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(json::number_integer_t value) { return size(value); }
+    bool number_unsigned(json::number_unsigned_t value)
+    {
+        return size(static_cast<std::int64_t>(std::min<json::number_unsigned_t>(value, INT64_MAX)));
+    }
+    bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+    bool binary(json::binary_t&) { return scalar(); }
+    bool string(json::string_t& value)
+    {
+        if (depth_ == entryDepth && key_ == "path") {
+            entry_.path = std::move(value);
+            hasPath_ = true;
+            return true;
+        }
+        if (depth_ == entryDepth && key_ == "type") {
+            entry_.type = std::move(value);
+            return true;
+        }
+        if (depth_ == entryDepth + 1 && inLfs_ && key_ == "oid" && value.size() == 64 && isHexadecimal(value)) {
+            std::transform(value.begin(), value.end(), value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            entry_.sha256 = std::move(value);
+            return true;
+        }
+        return scalar();
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (depth_ == 0) {
+            wellFormed_ = false;
+        } else if (depth_ == 1 && wellFormed_) {
+            if (++objects_ > maximumObjects_)
+                throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
+            entry_ = ListedEntry{};
+            hasPath_ = false;
+        } else if (depth_ == entryDepth) {
+            clearValueOfKey();
+            inLfs_ = key_ == "lfs";
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(json::string_t& value)
+    {
+        // Only the keys of an entry and of its "lfs" object matter.
+        if (depth_ == entryDepth || (depth_ == entryDepth + 1 && inLfs_))
+            key_ = std::move(value);
+        return true;
+    }
+    bool end_object()
+    {
+        --depth_;
+        if (depth_ == 1 && wellFormed_ && hasPath_)
+            entries_.push_back(std::move(entry_));
+        if (depth_ == entryDepth)
+            inLfs_ = false;
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        if (depth_ == 1)
+            wellFormed_ = false; // an element that is not an object
+        else if (depth_ == entryDepth)
+            clearValueOfKey();
+        ++depth_;
+        return true;
+    }
+    bool end_array()
+    {
+        --depth_;
+        return true;
+    }
+
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
+    }
+
+private:
+    static constexpr int entryDepth = 2;
+
+    bool scalar()
+    {
+        if (depth_ <= 1)
+            wellFormed_ = false; // a scalar document, or a scalar element
+        else if (depth_ == entryDepth)
+            clearValueOfKey();
+        return true;
+    }
+    bool size(std::int64_t value)
+    {
+        if (depth_ == entryDepth && key_ == "size") {
+            entry_.size = value;
+            return true;
+        }
+        return scalar();
+    }
+    // A later value of the same key replaces the earlier one, as in a parsed object.
+    void clearValueOfKey()
+    {
+        if (key_ == "path")
+            hasPath_ = false;
+        else if (key_ == "type")
+            entry_.type.clear();
+        else if (key_ == "size")
+            entry_.size = -1;
+        else if (key_ == "lfs")
+            entry_.sha256.clear();
+    }
+
+    std::size_t maximumObjects_;
+    std::size_t objects_ = 0;
+    int depth_ = 0;
+    bool wellFormed_ = true;
+    bool hasPath_ = false;
+    bool inLfs_ = false;
+    std::string key_;
+    ListedEntry entry_;
+    std::vector<ListedEntry> entries_;
+};
+
 } // namespace
 
 void rejectHtmlBody(std::string_view body, const std::string& path)
@@ -88,32 +233,11 @@ void rejectHtmlBody(std::string_view body, const std::string& path)
         throw DownloadUtils::HuggingFaceDownloadError::htmlErrorResponse(path, std::string(prefixCharacters(trimmed, 100)));
 }
 
-std::vector<ListedEntry> parseListingBody(std::string_view body)
+std::vector<ListedEntry> parseListingBody(std::string_view body, std::size_t maximumObjects)
 {
-    const nlohmann::json value = nlohmann::json::parse(body);
-    if (!value.is_array())
-        throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-    std::vector<ListedEntry> entries;
-    entries.reserve(value.size());
-    for (const nlohmann::json& object : value) {
-        if (!object.is_object())
-            throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-        const auto path = object.find("path");
-        if (path == object.end() || !path->is_string())
-            continue;
-        ListedEntry entry;
-        entry.path = path->get<std::string>();
-        if (const auto type = object.find("type"); type != object.end() && type->is_string())
-            entry.type = type->get<std::string>();
-        if (const auto size = object.find("size"); size != object.end() && size->is_number_integer()) {
-            if (size->is_number_unsigned())
-                entry.size = static_cast<std::int64_t>(std::min<std::uint64_t>(size->get<std::uint64_t>(), INT64_MAX));
-            else
-                entry.size = size->get<std::int64_t>();
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    ListingReader reader(maximumObjects);
+    nlohmann::json::sax_parse(body, &reader);
+    return reader.finish();
 }
 
 std::int64_t addListedSize(std::int64_t total, std::int64_t size)
@@ -143,18 +267,28 @@ std::optional<std::filesystem::path> containedRelativePath(std::string_view list
 
 std::string printablePath(std::string_view path)
 {
+    constexpr std::size_t maximumBytes = 200;
+    const std::string_view shown = path.substr(0, maximumBytes);
     std::string printable;
-    for (const char c : path.substr(0, 200)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            printable += escaped;
-        } else {
-            printable += c;
+    const auto escape = [&printable](unsigned char byte) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        printable += escaped;
+    };
+    for (std::size_t at = 0; at < shown.size();) {
+        const auto byte = static_cast<unsigned char>(shown[at]);
+        const std::size_t length = utf8SequenceLength(shown, at);
+        // C1 controls (U+0080...U+009F) are two bytes, C2 80...C2 9F.
+        const bool c1Control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(shown[at + 1]) < 0xA0;
+        if (length == 0 || byte < 0x20 || byte == 0x7F || c1Control) {
+            escape(byte);
+            ++at;
+            continue;
         }
+        printable.append(shown.substr(at, length));
+        at += length;
     }
-    if (path.size() > 200)
+    if (path.size() > maximumBytes)
         printable += "...";
     return printable;
 }

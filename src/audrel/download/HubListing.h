@@ -14,6 +14,7 @@ struct ListedEntry {
     std::string path;
     std::string type; // "file", "directory", or whatever else the hub reports
     std::int64_t size = -1;
+    std::string sha256; // "lfs"."oid" when it is 64 hexadecimal digits, lower-cased; else empty
 };
 
 // Fails with HuggingFaceDownloadError::htmlErrorResponse when the listing body of folder
@@ -21,8 +22,9 @@ struct ListedEntry {
 void rejectHtmlBody(std::string_view body, const std::string& path);
 
 // The objects with a string "path"; a missing or non-integer "size" is -1. Fails with the JSON
-// parser's error, or with invalidResponse when the value is not an array of objects.
-std::vector<ListedEntry> parseListingBody(std::string_view body);
+// parser's error, or with invalidResponse when the value is not an array of objects or holds
+// more than `maximumObjects` objects. Parsed as a stream: only the entries are ever held.
+std::vector<ListedEntry> parseListingBody(std::string_view body, std::size_t maximumObjects);
 
 // `total` plus one listed size, where a missing (negative) size counts as nothing. A listing can
 // claim any size: the sum stops at the largest value instead of overflowing.
@@ -32,7 +34,8 @@ std::int64_t addListedSize(std::int64_t total, std::int64_t size);
 // outside: empty, absolute, or with an empty, "." or ".." component, or a NUL byte.
 std::optional<std::filesystem::path> containedRelativePath(std::string_view listedPath);
 
-// The path for messages: control characters escaped, at most 200 characters.
+// Hub-controlled text for logs and messages: control characters and bytes that are not UTF-8
+// escaped, at most 200 bytes of the original.
 std::string printablePath(std::string_view path);
 
 } // namespace audrel::detail

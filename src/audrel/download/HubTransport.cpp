@@ -1,6 +1,7 @@
 #include "audrel/download/HubTransport.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <asio/error.hpp>
@@ -65,6 +66,14 @@ HttpStatusError::HttpStatusError(int status)
 {
 }
 
+BodyLengthError::BodyLengthError(std::int64_t expected, std::int64_t received)
+    : std::runtime_error(received < 0 ? "The server sent more than the listed " + std::to_string(expected) + " bytes."
+                                      : "The server sent " + std::to_string(received) + " of the listed " +
+                                            std::to_string(expected) + " bytes."),
+      expected_(expected), received_(received)
+{
+}
+
 namespace detail {
 
 namespace {
@@ -86,8 +95,12 @@ struct Transfer {
     std::size_t maximumBytes = 0;
     bool tooLarge = false;
     // File transfers
+    CURL* handle = nullptr;
     int descriptor = -1;
     int writeErrno = 0;
+    std::int64_t written = 0;
+    std::int64_t maximumFileBytes = -1;
+    bool overlong = false;
     const ByteCallback* onBytes = nullptr;
     curl_off_t reported = 0;
 };
@@ -108,6 +121,16 @@ std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* u
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    if (transfer->maximumFileBytes >= 0 &&
+        transfer->written + static_cast<std::int64_t>(bytes) > transfer->maximumFileBytes) {
+        // Only a successful answer is the file; an error page's length says nothing.
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            transfer->overlong = true;
+            return 0;
+        }
+    }
     std::size_t written = 0;
     while (written < bytes) {
         const ssize_t result = ::write(transfer->descriptor, data + written, bytes - written);
@@ -119,6 +142,7 @@ std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* u
         }
         written += static_cast<std::size_t>(result);
     }
+    transfer->written += static_cast<std::int64_t>(bytes);
     return bytes;
 }
 
@@ -178,12 +202,13 @@ long perform(const HubRequest& request, const HubSession& hub, Transfer& transfe
     }
 
     CURL* handle = curl.get();
+    transfer.handle = handle;
     const long timeout = static_cast<long>(request.timeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(request.url));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
     // The per-request timeout bounds each wait (connecting, or the gap between received
@@ -218,6 +243,8 @@ long perform(const HubRequest& request, const HubSession& hub, Transfer& transfe
         throw asio::system_error(asio::error::operation_aborted);
     if (result == CURLE_WRITE_ERROR && transfer.tooLarge)
         throw URLError(URLError::Code::dataLengthExceedsMaximum);
+    if (result == CURLE_WRITE_ERROR && transfer.overlong)
+        throw BodyLengthError(transfer.maximumFileBytes, -1);
     if (result == CURLE_WRITE_ERROR && transfer.writeErrno != 0)
         throw std::system_error(transfer.writeErrno, std::generic_category(), "Could not write the downloaded file");
     if (result != CURLE_OK)
@@ -264,14 +291,22 @@ HubResponse fetchToMemory(const HubRequest& request, const HubSession& hub, cons
     return response;
 }
 
-long fetchToFile(const HubRequest& request, const HubSession& hub, int descriptor, const ByteCallback& onBytes,
-                 const std::atomic<bool>& cancelled)
+FileResponse fetchToFile(const HubRequest& request, const HubSession& hub, int descriptor, std::int64_t maximumBytes,
+                         const ByteCallback& onBytes, const std::atomic<bool>& cancelled)
 {
     Transfer transfer;
     transfer.cancelled = &cancelled;
     transfer.descriptor = descriptor;
+    transfer.maximumFileBytes = maximumBytes;
     transfer.onBytes = &onBytes;
-    return perform(request, hub, transfer, &writeToFile);
+    const long status = perform(request, hub, transfer, &writeToFile);
+    return FileResponse{status, transfer.written};
+}
+
+const char* redirectProtocols(std::string_view url)
+{
+    const bool secure = url.size() >= 6 && strncasecmp(url.data(), "https:", 6) == 0;
+    return secure ? "https" : "http,https";
 }
 
 std::optional<std::string> accessToken()

@@ -53,6 +53,20 @@ private:
     int code_;
 };
 
+// A file body whose length differs from the size the listing gives: a damaged transfer (a cut
+// connection, a proxy's page, a pointer text in place of the file) that a later attempt may mend.
+class BodyLengthError : public std::runtime_error {
+public:
+    // `received` is -1 when the body went on past `expected` and was cut off there.
+    BodyLengthError(std::int64_t expected, std::int64_t received);
+    std::int64_t expected() const { return expected_; }
+    std::int64_t received() const { return received_; }
+
+private:
+    std::int64_t expected_;
+    std::int64_t received_;
+};
+
 namespace detail {
 
 // What every hub request shares: the proxies of the environment, read once.
@@ -79,12 +93,21 @@ struct HubResponse {
 // Bytes received so far in one transfer.
 using ByteCallback = std::function<void(std::int64_t received)>;
 
-// Blocking GETs that follow redirects (http and https only). A set `cancelled` aborts the
-// transfer with asio's operation_aborted. Transport failures throw URLError.
+struct FileResponse {
+    long status = 0;
+    std::int64_t bytes = 0; // written to the file
+};
+
+// Blocking GETs that follow redirects (from https to https only). A set `cancelled` aborts the
+// transfer with asio's operation_aborted. Transport failures throw URLError. A successful file
+// body longer than `maximumBytes` (when not negative) is cut off there with BodyLengthError.
 HubResponse fetchToMemory(const HubRequest& request, const HubSession& session, const std::atomic<bool>& cancelled,
                           std::size_t maximumBytes);
-long fetchToFile(const HubRequest& request, const HubSession& session, int descriptor, const ByteCallback& onBytes,
-                 const std::atomic<bool>& cancelled);
+FileResponse fetchToFile(const HubRequest& request, const HubSession& session, int descriptor, std::int64_t maximumBytes,
+                         const ByteCallback& onBytes, const std::atomic<bool>& cancelled);
+
+// The protocols a redirect of a request for `url` may lead to: https only from https.
+const char* redirectProtocols(std::string_view url);
 
 // The first set of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN". Empty
 // values, and values with control characters (which could forge headers), count as unset.

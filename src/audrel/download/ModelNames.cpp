@@ -70,6 +70,12 @@ std::string_view streamingEncoderFile(UnifiedEncoderPrecision precision)
     return precision == UnifiedEncoderPrecision::fp16 ? streamingEncoderFp16File : streamingEncoderInt8File;
 }
 
+std::set<std::string> offlineFiles(UnifiedEncoderPrecision precision)
+{
+    return {std::string(preprocessorFile), std::string(offlineEncoderFile(precision)), std::string(decoderFile),
+            std::string(jointDecisionFile), std::string(vocab)};
+}
+
 std::set<std::string> requiredModels(std::optional<std::string_view> variant)
 {
     std::string_view encoder = streamingEncoderInt8File;

@@ -66,6 +66,8 @@ inline constexpr std::string_view vocab = "vocab.json";
 inline constexpr std::string_view metadata = "metadata.json";
 
 std::string_view offlineEncoderFile(UnifiedEncoderPrecision precision);
+// The files the offline engine opens: its four networks of that precision and the vocabulary.
+std::set<std::string> offlineFiles(UnifiedEncoderPrecision precision);
 std::string_view streamingEncoderFile(UnifiedEncoderPrecision precision);
 // Six names; the encoder follows the variant (case-sensitive "offline" prefix, "fp16" suffix).
 std::set<std::string> requiredModels(std::optional<std::string_view> variant);

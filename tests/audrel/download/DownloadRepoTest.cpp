@@ -198,7 +198,7 @@ TEST_F(DownloadRepo, ListingFailuresEndTheDownloadBeforeAnyFileIsFetched)
                              std::string(200, 'x') + "</body></html>";
     const ListingRow rows[] = {
         {"HTML page", 200, "\n  " + page,
-         "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): " + page.substr(0, 100)},
+         "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): <!DOCTYPE html>\\x0A" + page.substr(16, 84)},
         {"doctype later", 200, "oops <!doctype HTML>", "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): oops <!doctype HTML>"},
         {"429", 429, R"({"error":"slow down"})", "Hugging Face rate limit encountered: Rate limited while listing files"},
         {"503", 503, "", "Hugging Face rate limit encountered: Rate limited while listing files"},
@@ -317,12 +317,14 @@ TEST_F(DownloadRepo, FollowsRedirectsAndKeepsTheTokenWithTheHub)
     const std::string token = "hf_SECRET_token_0123456789";
     ScopedEnvironment variable("HF_TOKEN", token);
     HubServer storage;
-    publishV2(hub);
-    storage.addFile(v2Repo, "Preprocessor.gguf", tinyModel("stored Preprocessor"));
-    storage.addFile(v2Repo, "Encoder.gguf", tinyModel("stored Encoder", 8192));
-    storage.addFile(v2Repo, "Decoder.gguf", tinyModel("stored Decoder"));
-    storage.addFile(v2Repo, "JointDecision.gguf", tinyModel("stored JointDecision"));
-    storage.addFile(v2Repo, "parakeet_vocab.json", "{\"stored\":true}");
+    // The hub lists what the storage server holds.
+    for (HubServer* server : {&hub, &storage}) {
+        server->addFile(v2Repo, "Preprocessor.gguf", tinyModel("stored Preprocessor"));
+        server->addFile(v2Repo, "Encoder.gguf", tinyModel("stored Encoder", 8192));
+        server->addFile(v2Repo, "Decoder.gguf", tinyModel("stored Decoder"));
+        server->addFile(v2Repo, "JointDecision.gguf", tinyModel("stored JointDecision"));
+        server->addFile(v2Repo, "parakeet_vocab.json", "{\"stored\":true}");
+    }
     hub.redirectFiles(v2Repo, storage.baseURL());
 
     runToEnd(downloadV2());
@@ -341,10 +343,11 @@ TEST_F(DownloadRepo, FollowsRedirectsAndKeepsTheTokenWithTheHub)
 TEST_F(DownloadRepo, RedirectWithinTheHubIsFollowed)
 {
     publishV2(hub);
-    hub.addFile(v2Repo, "moved/Decoder.gguf", tinyModel("moved Decoder"));
+    hub.addFile(v2Repo, "moved/Decoder.gguf", tinyModel("Decoder", 4096));
     hub.planFaults(v2Repo, "Decoder.gguf", {Fault::redirectTo(hub.baseURL() + "/" + v2Repo + "/resolve/main/moved/Decoder.gguf")});
     runToEnd(downloadV2());
-    EXPECT_EQ(readFile(v2Folder() / "Decoder.gguf"), tinyModel("moved Decoder"));
+    EXPECT_EQ(readFile(v2Folder() / "Decoder.gguf"), tinyModel("Decoder", 4096));
+    EXPECT_EQ(hub.fileRequests(v2Repo, "moved/Decoder.gguf"), 1);
 }
 
 TEST_F(DownloadRepo, TheFinalAnswerOfARedirectDecides)
@@ -516,13 +519,12 @@ asio::awaitable<void> countWait(std::shared_ptr<std::atomic<int>> waits, std::ch
     co_return;
 }
 
-TEST_F(DownloadRepo, ProgressNeverDecreasesThroughRetriesAndOverlongFiles)
+TEST_F(DownloadRepo, ProgressNeverDecreasesThroughRetries)
 {
     publishV2(hub);
     // The encoder's first attempt sends half of it and drops; the second sends 1 KB and holds
     // until its byte report has been seen, then drops; the third succeeds.
     hub.planFaults(v2Repo, "Encoder.gguf", {Fault::drop(), Fault::hold(1024)});
-    hub.setListedSize(v2Repo, "Decoder.gguf", 100); // the server then sends 4096 bytes
     hub.setListedSize(v2Repo, "JointDecision.gguf", std::nullopt);
     auto retries = std::make_shared<std::atomic<int>>(0);
     const auto previousSleep = DownloadUtils::setSleepFunction(

@@ -1,6 +1,7 @@
 #include "HubServer.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +118,17 @@ int HubServer::fileRequests(const std::string& repo, const std::string& path) co
     return count == found->second.fileRequests.end() ? 0 : count->second;
 }
 
+std::int64_t HubServer::sentFileBytes() const
+{
+    return sentFileBytes_->load();
+}
+
+void HubServer::listLfsChecksums(bool listed)
+{
+    std::lock_guard lock(mutex_);
+    lfsListed_ = listed;
+}
+
 int HubServer::listingRequests() const
 {
     std::lock_guard lock(mutex_);
@@ -172,6 +184,8 @@ void HubServer::serveListing(const httplib::Request& request, httplib::Response&
             nlohmann::json object{{"type", "file"}, {"path", file.path}, {"oid", "0"}};
             if (file.sizeListed)
                 object["size"] = *file.listedSize;
+            if (lfsListed_)
+                object["lfs"] = {{"oid", sha256Hex(file.content)}, {"size", file.content.size()}, {"pointerSize", 134}};
             listing.push_back(object);
         } else if (folders.insert(rest.substr(0, slash)).second) {
             listing.push_back({{"type", "directory"}, {"path", prefix + rest.substr(0, slash)}, {"size", 0}});
@@ -218,6 +232,7 @@ void HubServer::serveFile(const httplib::Request& request, httplib::Response& re
     }
     const std::string content = file->content;
     if (!fault) {
+        *sentFileBytes_ += static_cast<std::int64_t>(content.size());
         response.set_content(content, "application/octet-stream");
         return;
     }
@@ -231,6 +246,31 @@ void HubServer::serveFile(const httplib::Request& request, httplib::Response& re
         return;
     case Fault::Kind::htmlPage:
         response.set_content("<!DOCTYPE html><html><body>Error</body></html>", "text/html");
+        return;
+    case Fault::Kind::lfsPointer:
+        response.set_content("version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256Hex(content) +
+                                 "\nsize " + std::to_string(content.size()) + "\n",
+                             "text/plain");
+        return;
+    case Fault::Kind::corrupted: {
+        std::string changed = content;
+        changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x5A);
+        response.set_content(changed, "application/octet-stream");
+        return;
+    }
+    case Fault::Kind::noLength:
+        lock.unlock();
+        *sentFileBytes_ += static_cast<std::int64_t>(content.size());
+        response.set_chunked_content_provider("application/octet-stream", [content](std::size_t, httplib::DataSink& sink) {
+            sink.write(content.data(), content.size());
+            sink.done();
+            return true;
+        });
+        return;
+    case Fault::Kind::shortBody:
+    case Fault::Kind::endlessBody:
+        lock.unlock();
+        serveWithoutLength(response, content, fault->kind);
         return;
     case Fault::Kind::dropMidway:
     case Fault::Kind::holdMidway: {
@@ -253,6 +293,44 @@ void HubServer::serveFile(const httplib::Request& request, httplib::Response& re
         return;
     }
     }
+}
+
+void HubServer::serveWithoutLength(httplib::Response& response, const std::string& content, Fault::Kind kind)
+{
+    // Without a length, the end of the connection ends the body: a cut looks like a clean end.
+    constexpr std::int64_t endlessLimit = 256 << 20;
+    auto sent = sentFileBytes_;
+    response.set_content_provider("application/octet-stream", [content, kind, sent](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+            const std::size_t part = kind == Fault::Kind::shortBody ? content.size() / 2 : content.size();
+            *sent += static_cast<std::int64_t>(part);
+            // Ending with false closes the connection at once, which ends the body; httplib would
+            // otherwise hold it open for its keep-alive wait.
+            if (!sink.write(content.data(), part) || kind != Fault::Kind::endlessBody)
+                return false;
+        }
+        const std::string filler(64 * 1024, 'x');
+        if (static_cast<std::int64_t>(offset) >= endlessLimit || !sink.write(filler.data(), filler.size())) {
+            sink.done();
+            return false;
+        }
+        *sent += static_cast<std::int64_t>(filler.size());
+        return true;
+    });
+}
+
+std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 0x0F];
+    }
+    return text;
 }
 
 } // namespace audrel::testing

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -21,7 +23,18 @@ class HubServer {
 public:
     // What one request for a file gets instead of the file.
     struct Fault {
-        enum class Kind { status, dropMidway, redirect, htmlPage, holdMidway };
+        enum class Kind {
+            status,
+            dropMidway,
+            redirect,
+            htmlPage,
+            holdMidway,
+            shortBody,  // 200, no length: the first half, then the connection closes (a clean end)
+            endlessBody, // 200, no length: the file, then filler until the client hangs up
+            lfsPointer, // 200: the git-lfs pointer text of the file
+            noLength,   // 200, chunked, no length: the whole file (a healthy answer)
+            corrupted,  // 200: the file's length with one byte changed
+        };
         Kind kind = Kind::status;
         int status = 0;          // Kind::status
         std::string location;    // Kind::redirect: an absolute URL
@@ -31,6 +44,7 @@ public:
         static Fault redirectTo(std::string url) { return {Kind::redirect, 302, std::move(url), 0}; }
         // Sends part of the file, then waits until released (or the server stops) and drops.
         static Fault hold(std::size_t bytes = 0) { return {Kind::holdMidway, 0, {}, bytes}; }
+        static Fault answer(Kind kind) { return {kind, 200, {}, 0}; }
     };
 
     struct Request {
@@ -65,6 +79,11 @@ public:
     int fileRequests(const std::string& repo, const std::string& path) const;
     int listingRequests() const;
     int totalFileRequests() const;
+    // Body bytes sent for files so far.
+    std::int64_t sentFileBytes() const;
+    // Listings carry each file's "lfs" object (its SHA-256 and size) as the hub does for files
+    // kept in git-lfs; on by default.
+    void listLfsChecksums(bool listed);
 
     // Called when a held transfer has sent its first half; lets it end.
     bool waitUntilHeld();
@@ -90,6 +109,7 @@ private:
                       const std::string& folder);
     void serveFile(const httplib::Request& request, httplib::Response& response, const std::string& repo,
                    const std::string& path);
+    void serveWithoutLength(httplib::Response& response, const std::string& content, Fault::Kind kind);
 
     httplib::Server server_;
     int port_ = 0;
@@ -100,8 +120,13 @@ private:
     std::vector<Request> requests_;
     int listingRequests_ = 0;
     int totalFileRequests_ = 0;
+    std::shared_ptr<std::atomic<std::int64_t>> sentFileBytes_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    bool lfsListed_ = true;
     bool held_ = false;
     bool released_ = false;
 };
+
+// The SHA-256 of `bytes`, as 64 lower-case hexadecimal digits.
+std::string sha256Hex(const std::string& bytes);
 
 } // namespace audrel::testing

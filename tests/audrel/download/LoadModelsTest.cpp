@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "HubFixture.h"
 
 namespace audrel {
@@ -31,6 +35,28 @@ protected:
         testing::writeFile(v2Folder() / "Preprocessor.gguf", melFile);
         for (const char* name : {"Encoder.gguf", "Decoder.gguf", "JointDecision.gguf"})
             testing::writeFile(v2Folder() / name, tinyModel(name));
+    }
+
+    // Loads with files limited to `bytes` (the kernel's file size limit, which fails a write as
+    // a full disk does); 0 when the load ends with that write error and nothing was deleted or
+    // fetched again.
+    int loadWithFilesLimitedTo(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            runToEnd(loadPreprocessor());
+            return 10;
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EFBIG || std::string(error.what()) != "Could not write the downloaded file: File too large")
+                return 11;
+        } catch (...) {
+            return 12;
+        }
+        if (hub.listingRequests() != 1 || logs.anyContains("First load failed"))
+            return 13;
+        return fs::exists(v2Folder() / "Preprocessor.gguf") ? 0 : 14;
     }
 
     std::string melFile;
@@ -180,8 +206,8 @@ loadPreprocessor());
 
 TEST_F(LoadModels, AnErrorPageServedInsteadOfANetworkIsFetchedAgain)
 {
-    // The file request answers 200 with an HTML page once: it lands as the file, fails to open
-    // and is replaced by the one re-download.
+    // The file request answers 200 with an HTML page once: its length is not the listed one, so
+    // it never lands as the file and the transfer is tried again.
     hub.planFaults(v2Repo, "Preprocessor.gguf", {HubServer::Fault {HubServer::Fault::Kind::htmlPage, 0, {}, 0}});
 
     const DownloadUtils::Models opened = runToEnd(loadPreprocessor());
@@ -189,7 +215,14 @@ TEST_F(LoadModels, AnErrorPageServedInsteadOfANetworkIsFetchedAgain)
     EXPECT_EQ(opened.at("Preprocessor.gguf")->architecture(), "audrel.mel");
     EXPECT_EQ(hub.fileRequests(v2Repo, "Preprocessor.gguf"), 2);
     EXPECT_EQ(testing::readFile(v2Folder() / "Preprocessor.gguf"), melFile);
-    EXPECT_TRUE(logs.anyContains("First load failed: Missing GGUF magic in model: Preprocessor.gguf"));
+    EXPECT_FALSE(logs.anyContains("First load failed"));
+}
+
+TEST_F(LoadModels, ADiskErrorIsReportedAsItIsAndNeverTakenForABrokenCache)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const rlim_t limit = melFile.size() + 1024; // the preprocessor fits, the 256 KB encoder does not
+    EXPECT_EXIT(std::_Exit(loadWithFilesLimitedTo(limit)), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

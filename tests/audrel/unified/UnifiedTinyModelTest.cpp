@@ -178,9 +178,18 @@ TEST_F(TinyUnifiedFromTheHub, DownloadsTheOfflineFilesOnceAndTranscribesWithThem
 
     auto another = makeManager();
     runOn(io, another->loadModels());
-    EXPECT_EQ(hub.listingRequests(), 2);
+    EXPECT_EQ(hub.listingRequests(), 1) << "a complete folder needs no request";
     EXPECT_EQ(hub.totalFileRequests(), 6) << "files already there are not fetched again";
     EXPECT_EQ(runOn(io, another->transcribe(samples)), text);
+
+    // A vocabulary damaged on disk (a git-lfs pointer in its place) is repaired by one download.
+    const std::string vocabulary = testing::readFile(folder / "vocab.json");
+    testing::writeFile(folder / "vocab.json", "version https://git-lfs.github.com/spec/v1\noid sha256:00\nsize 1\n");
+    auto repaired = makeManager();
+    runOn(io, repaired->loadModels());
+    EXPECT_EQ(testing::readFile(folder / "vocab.json"), vocabulary);
+    EXPECT_EQ(hub.listingRequests(), 2);
+    EXPECT_EQ(runOn(io, repaired->transcribe(samples)), text);
 }
 
 } // namespace

@@ -129,6 +129,32 @@ bool isOpenFailure(std::exception_ptr error)
     }
 }
 
+// A vocabulary that is missing or does not parse is fetched again once, as the networks are.
+asio::awaitable<Vocabulary> loadVocabularyRepairing(fs::path directory, AsrModelVersion version,
+    std::optional<std::string> variantName, AsrModels::ProgressHandler progressHandler)
+{
+    std::optional<Vocabulary> vocabulary;
+    std::exception_ptr failure;
+    try {
+        vocabulary = AsrModels::loadVocabulary(directory, version);
+    } catch (const AsrModelsError&) {
+        failure = std::current_exception();
+    }
+    if (vocabulary)
+        co_return std::move(*vocabulary);
+    if (DownloadUtils::enforceOffline())
+        std::rethrow_exception(failure);
+    const std::string name = ModelNames::ASR::vocabulary(repository(version));
+    logger().warning("Downloading the vocabulary " + name + " again");
+    std::error_code ignored;
+    fs::remove(repositoryFolder(directory, version) / name, ignored);
+    std::set<std::string> wanted;
+    wanted.insert(name);
+    co_await DownloadUtils::downloadRepo(repository(version), parentOf(directory), std::move(variantName),
+        std::move(wanted), std::move(progressHandler));
+    co_return AsrModels::loadVocabulary(directory, version);
+}
+
 } // namespace
 
 std::string computeUnitsName(ml::ComputeUnits units)
@@ -189,6 +215,14 @@ asio::awaitable<fs::path> AsrModels::download(std::optional<fs::path> directory,
     };
     for (const auto& [name, units] : specs)
         (void)co_await loadOne(version, name, parent, units, variant(version, encoderPrecision), progressHandler);
+    // The networks may all be there while the vocabulary is not.
+    const std::string vocabulary = ModelNames::ASR::vocabulary(repository(version));
+    if (!fs::exists(repositoryFolder(target, version) / vocabulary)) {
+        std::set<std::string> wanted;
+        wanted.insert(vocabulary);
+        co_await DownloadUtils::downloadRepo(repository(version), parent, variant(version, encoderPrecision),
+            std::move(wanted), progressHandler);
+    }
     logger().info("Successfully downloaded ASR models");
     co_return target;
 }
@@ -241,7 +275,7 @@ asio::awaitable<AsrModels> AsrModels::load(fs::path directory, std::optional<ml:
     }
     logger().info("Loaded " + files.joint);
 
-    set.vocabulary = loadVocabulary(directory, version);
+    set.vocabulary = co_await loadVocabularyRepairing(directory, version, downloaderVariant, progressHandler);
     logger().info("Successfully loaded all ASR models with optimized compute units");
     co_return set;
 }

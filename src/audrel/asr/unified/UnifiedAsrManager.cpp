@@ -125,9 +125,15 @@ asio::awaitable<void> UnifiedAsrManager::loadModels()
 
 asio::awaitable<void> UnifiedAsrManager::loadDefaultModels()
 {
-    co_await DownloadUtils::downloadRepo(Repo::parakeetUnified, MLModelConfigurationUtils::defaultModelsDirectory(),
-        std::string(offlineVariant));
-    loadModelsFrom(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetUnified));
+    auto open = [self = shared_from_this()](std::filesystem::path folder) { return self->openFolder(std::move(folder)); };
+    co_await DownloadUtils::loadRepository(Repo::parakeetUnified, MLModelConfigurationUtils::defaultModelsDirectory(),
+        std::string(offlineVariant), ModelNames::ParakeetUnified::offlineFiles(encoderPrecision_), {}, std::move(open));
+}
+
+asio::awaitable<void> UnifiedAsrManager::openFolder(std::filesystem::path folder)
+{
+    loadModelsFrom(folder);
+    co_return;
 }
 
 ml::ModelConfiguration UnifiedAsrManager::encoderConfiguration() const

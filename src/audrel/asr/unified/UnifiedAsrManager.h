@@ -50,7 +50,7 @@ public:
     // the manager is then not initialized.
     asio::awaitable<void> loadModels(std::filesystem::path folder);
     // Fetches what is missing of the unified repository (variant "offline") into the default
-    // models folder, then loads it from there.
+    // models folder, then loads it from there; a damaged or missing file is fetched again once.
     asio::awaitable<void> loadModels();
 
     // Samples at config.sampleRate, mono. The text, possibly empty.
@@ -87,6 +87,7 @@ private:
     std::string finishBuffered(const std::stop_token& cancellation);
 
     void loadModelsFrom(const std::filesystem::path& folder);
+    asio::awaitable<void> openFolder(std::filesystem::path folder);
     ml::ModelConfiguration encoderConfiguration() const;
     std::string transcribeSamples(const std::vector<float>& samples, const std::stop_token& cancellation);
     std::vector<TimedToken> transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
