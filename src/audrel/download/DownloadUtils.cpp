@@ -843,6 +843,7 @@ asio::awaitable<void> DownloadUtils::downloadFile(std::string repository, std::s
         throw HuggingFaceDownloadError::modelNotFound(path);
 
     fs::create_directories(destination.parent_path());
+    removeAbandonedPartials(destination.parent_path());
     detail::ByteCallback onBytes;
     if (progress->isActive() && listed->size >= 1) {
         const double total = static_cast<double>(listed->size);
@@ -853,8 +854,8 @@ asio::awaitable<void> DownloadUtils::downloadFile(std::string repository, std::s
     const detail::HubRequest request{ModelRegistry::resolveModel(repository, detail::percentEncodePath(path)), token,
                                       DownloadConfig::defaultConfig.timeout};
     std::shared_ptr<PartialFile> partial =
-        co_await downloadFileWithRetry(request, session, destination.parent_path(), destination.filename().string(), path,
-                                       onBytes, maximumAttempts, minimumBackoffSeconds);
+        co_await downloadFileWithRetry(request, session, destination.parent_path(), destination.filename().string(),
+                                       *listed, onBytes, maximumAttempts, minimumBackoffSeconds);
     partial->moveTo(destination);
     progress->report(0.5, DownloadPhase::downloading(1, 1));
 }
