@@ -465,9 +465,19 @@ TEST_F(DictationActivityStoreTest, ARecordThatCannotBeEncodedIsReportedAndTheOld
     const DictationActivityStore store(url());
     const auto before = activityWith("valid text", 1);
     store.save(before);
-    EXPECT_EQ(failureOf([&] { store.save(activityWith("broken \xc3 text", 1)); }), Reason::unsaved);
+    // Records made as the session makes them are repaired; one edited afterwards is not.
+    auto broken = activityWith("valid text", 1);
+    broken.recent.front().text = "broken \xc3 text";
+    EXPECT_EQ(failureOf([&] { store.save(broken); }), Reason::unsaved);
     EXPECT_EQ(store.load(), before);
     EXPECT_EQ(names(folder()), std::set<std::string>{"dictation-activity-v1.json"});
+}
+
+TEST_F(DictationActivityStoreTest, ARecordMadeFromIllFormedTextIsSavedRepaired)
+{
+    const DictationActivityStore store(url());
+    store.save(activityWith("broken \xc3 text", 1));
+    EXPECT_EQ(store.load().recent.front().text, "broken \uFFFD text");
 }
 
 TEST(DictationActivityStoreErrorTest, DescriptionsAreFixed)

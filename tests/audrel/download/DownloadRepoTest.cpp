@@ -568,12 +568,13 @@ TEST_F(DownloadRepo, ListedSizesAtTheLimitNeitherOverflowNorPushProgressPastItsP
     hub.setListedSize(v2Repo, "Preprocessor.gguf", INT64_MAX);
     hub.setListedSize(v2Repo, "Encoder.gguf", INT64_MAX);
 
-    runToEnd(downloadV2());
+    // No body can have such a length, so the download fails; its progress must still not leap.
+    EXPECT_THROW(runToEnd(downloadV2()), DownloadUtils::HuggingFaceDownloadError);
 
     const auto reports = progress();
+    ASSERT_FALSE(reports.empty());
     testing::expectNonDecreasing(reports, 0.5);
-    EXPECT_EQ(reports.back(), (DownloadUtils::DownloadProgress{0.5, DownloadPhase::downloading(5, 5)}));
-    EXPECT_EQ(readFile(v2Folder() / "Encoder.gguf"), tinyModel("Encoder", 256 * 1024));
+    EXPECT_LT(reports.back().fractionCompleted, 0.01);
 }
 
 TEST_F(DownloadRepo, CancellationStopsATransferAndLeavesNoPartialFile)
