@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<detail::ListedEntry> entries;
     try {
         detail::rejectHtmlBody(body, "folder");
-        entries = detail::parseListingBody(body);
+        // The downloader's own cap is far above anything a fuzz input can hold.
+        entries = detail::parseListingBody(body, 200000);
     } catch (const audrel::DownloadUtils::HuggingFaceDownloadError&) {
         return 0;
     } catch (const nlohmann::json::exception&) {
