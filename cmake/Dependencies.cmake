@@ -15,7 +15,7 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 # The model hub downloader speaks HTTP(S) through libcurl; tests play the hub with cpp-httplib
 # on loopback.
 find_package(CURL REQUIRED)
-# SHA-256 of downloaded model files (OpenSSL's libcrypto).
+# SHA-256 of downloaded model files, Ed25519 of update archives (OpenSSL's libcrypto).
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
@@ -27,9 +27,7 @@ find_package(Qt6 6.4 COMPONENTS Core Gui Qml Quick Widgets Network QuickTest)
 # The desktop on X11: Xlib, XInput 2 raw key events for the global shortcut, XTest for the
 # paste keystroke.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
-# Application updates: the appcast is RSS (pugixml), archives are checked with Ed25519 (OpenSSL)
-# and unpacked with libarchive.
-find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+# Application updates: the appcast is RSS (pugixml), archives are unpacked with libarchive.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The desktop on Wayland: the client library and wayland-scanner for the protocols Lirra speaks
