@@ -1,5 +1,7 @@
 #include "app/LinuxPermissionAccess.h"
 
+#include "updates/Installation.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,10 +19,9 @@ namespace {
 // program, else in the source tree it was built from.
 std::string helpPage()
 {
-    std::error_code error;
-    const std::filesystem::path installed = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path()
-        / "share/lirra/help/permissions.html";
-    if (!error && std::filesystem::is_regular_file(installed, error))
+    const std::filesystem::path installed
+        = updates::Installation::runningReleaseFolder() / "share/lirra/help/permissions.html";
+    if (std::error_code error; std::filesystem::is_regular_file(installed, error))
         return "file://" + installed.string();
     return LIRRA_PERMISSIONS_HELP_URL;
 }

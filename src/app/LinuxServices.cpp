@@ -26,8 +26,7 @@ constexpr std::size_t workerThreads = 4;
 // The recording sounds: beside the installed program, else in the source tree it was built from.
 std::filesystem::path soundsFolder()
 {
-    const std::filesystem::path installed
-        = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "share/lirra/sounds";
+    const std::filesystem::path installed = updates::Installation::runningReleaseFolder() / "share/lirra/sounds";
     if (std::filesystem::is_directory(installed))
         return installed;
     return std::filesystem::path(LIRRA_SOURCE_DIR) / "resources/sounds";
