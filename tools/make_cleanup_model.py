@@ -11,7 +11,8 @@ Qwen3's two reasoning markers <think> and </think> in their places (ids 151667 a
 (<ggml>/src/gguf-py, beside models/).
 
 --size tiny (the default) is a two-layer model of width 64 that loads and runs in milliseconds;
---size full has the shapes of Qwen3 0.6B (28 layers, width 1024, tied embeddings).
+--size small is as deep and 256 wide, the narrowest that quantises to Q4_K; --size full has the
+shapes of Qwen3 0.6B (28 layers, width 1024, tied embeddings).
 
 Pieces after a --model file name make the tiny model's greedy answer a fixed chain of
 vocabulary pieces (as the vocabulary spells them: Ġ is a space, Ċ a line feed): each piece is
@@ -37,6 +38,9 @@ USER_DEFINED = 4
 SIZES = {
     # layers, width, heads, kv heads, head width, feed-forward width, tied embeddings
     "tiny": (2, 64, 4, 2, 16, 128, False),
+    # the narrowest whose matrices fit Q4_K's 256-wide blocks, which ggml repacks for its
+    # batched kernels
+    "small": (2, 256, 4, 2, 64, 512, False),
     "full": (28, 1024, 16, 8, 128, 3072, True),
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <llama.h>
 
 namespace fs = std::filesystem;
 
@@ -53,13 +54,25 @@ CleanupTestModels::CleanupTestModels()
         + model("long-piece.gguf", "Ok " + longPieceText() + " '<|im_end|>'")
         + model("broken-text.gguf", "â '<|im_end|>'")
         + model("random.gguf", "")
-        + " && " + generator + " --qwen3-chat-template" + model("chat.gguf", "Please Ġsend Ġthe Ġfile . '<|im_end|>'");
+        + " && " + generator + " --qwen3-chat-template" + model("chat.gguf", "Please Ġsend Ġthe Ġfile . '<|im_end|>'")
+        + " && " + generator + " --size small" + model("small.gguf", "");
     const fs::path log = root_ / "generator.log";
     if (std::system((command + " > " + quoted(log.string()) + " 2>&1").c_str()) != 0) {
         std::ifstream text(log);
         failure_ = "the model generator failed: " + command + "\n"
             + std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
+        return;
     }
+    quantizeToQ4K(root_ / "small.gguf", repacked());
+}
+
+void CleanupTestModels::quantizeToQ4K(const fs::path& from, const fs::path& to)
+{
+    llama_model_quantize_params params = llama_model_quantize_default_params();
+    params.ftype = LLAMA_FTYPE_MOSTLY_Q4_K_M;
+    params.pure = true; // every matrix Q4_K, none of Q4_K_M's Q6_K exceptions
+    if (llama_model_quantize(from.c_str(), to.c_str(), &params) != 0)
+        failure_ = "quantising " + from.string() + " to Q4_K failed";
 }
 
 std::filesystem::path CleanupTestModels::vocabularyOnly()

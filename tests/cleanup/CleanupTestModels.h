@@ -32,6 +32,9 @@ public:
     static std::filesystem::path vocabularyOnly();
     // Every weight random: answers noise.
     std::filesystem::path random() const { return root_ / "random.gguf"; }
+    // Random and 256 wide, its matrices quantised to Q4_K as a published model's are, which
+    // ggml repacks for its batched kernels: answers noise.
+    std::filesystem::path repacked() const { return root_ / "repacked.gguf"; }
 
     static std::string longPieceText() { return std::string(200, 'x'); }
 
@@ -42,6 +45,7 @@ public:
 
 private:
     CleanupTestModels();
+    void quantizeToQ4K(const std::filesystem::path& from, const std::filesystem::path& to);
 
     std::filesystem::path root_;
     std::string failure_;

@@ -1,0 +1,98 @@
+// A guessed batch must round exactly as the tokens decoded one by one do, or a near-tie between
+// the two best tokens could tip and the drafted answer leave the plain one. ggml repacks Q4_K
+// matrices for batched kernels that take over from four tokens a batch; the cleaner's batches
+// stay below that.
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <llama.h>
+
+#include "CleanupTestModels.h"
+#include "cleanup/CleanupEngine.h"
+#include "cleanup/LlamaBackend.h"
+
+namespace lirra::cleanup {
+namespace {
+
+using testing::CleanupTestModels;
+
+constexpr int promptLength = 60;
+constexpr int answerLength = 24;
+
+struct ModelFree {
+    void operator()(llama_model* model) const { llama_model_free(model); }
+};
+struct ContextFree {
+    void operator()(llama_context* context) const { llama_free(context); }
+};
+
+// Every logit of the answer positions of a random token sequence, its prompt decoded in one batch
+// and its answer in batches of `batchSize`, on two threads as the cleaner runs on two cores.
+std::vector<float> answerLogits(llama_model* model, int batchSize)
+{
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = 512;
+    params.n_batch = 512;
+    params.n_threads = params.n_threads_batch = 2;
+    const std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model, params));
+    EXPECT_NE(context, nullptr);
+    if (context == nullptr)
+        return {};
+    const int vocabularySize = llama_vocab_n_tokens(llama_model_get_vocab(model));
+    std::mt19937 random(11);
+    std::vector<llama_token> tokens(promptLength + answerLength);
+    for (llama_token& token : tokens)
+        token = static_cast<llama_token>(100 + random() % 20000);
+
+    llama_batch batch = llama_batch_init(512, 0, 1);
+    auto decode = [&](int from, int to, bool allLogits) {
+        batch.n_tokens = 0;
+        for (int position = from; position < to; ++position) {
+            const int i = batch.n_tokens++;
+            batch.token[i] = tokens[static_cast<std::size_t>(position)];
+            batch.pos[i] = position;
+            batch.n_seq_id[i] = 1;
+            batch.seq_id[i][0] = 0;
+            batch.logits[i] = allLogits || position == to - 1;
+        }
+        EXPECT_EQ(llama_decode(context.get(), batch), 0);
+    };
+    std::vector<float> logits;
+    decode(0, promptLength, false);
+    for (int position = promptLength; position < promptLength + answerLength; position += batchSize) {
+        decode(position, std::min(position + batchSize, promptLength + answerLength), true);
+        for (int i = 0; i < batch.n_tokens; ++i) {
+            const float* row = llama_get_logits_ith(context.get(), i);
+            logits.insert(logits.end(), row, row + vocabularySize);
+        }
+    }
+    llama_batch_free(batch);
+    return logits;
+}
+
+TEST(BatchRoundingTest, TheCleanersBatchesRoundAsOneTokenAtATime)
+{
+    const CleanupTestModels& models = CleanupTestModels::get();
+    ASSERT_TRUE(models.failure().empty()) << models.failure();
+    LlamaBackend::ensureInitialized();
+    const std::unique_ptr<llama_model, ModelFree> model(
+        llama_model_load_from_file(models.repacked().c_str(), llama_model_default_params()));
+    ASSERT_NE(model, nullptr);
+
+    const std::vector<float> oneByOne = answerLogits(model.get(), 1);
+    const auto vocabularySize = static_cast<std::size_t>(llama_vocab_n_tokens(llama_model_get_vocab(model.get())));
+    ASSERT_EQ(oneByOne.size(), answerLength * vocabularySize);
+    for (int size = 2; size <= CleanupEngine::largestExactBatch; ++size) {
+        SCOPED_TRACE("batches of " + std::to_string(size));
+        // Bit for bit: equal floats, not close ones.
+        EXPECT_EQ(answerLogits(model.get(), size), oneByOne);
+    }
+    // The model does reach the batched kernels, which round differently: without that the
+    // equalities above would say nothing.
+    EXPECT_NE(answerLogits(model.get(), CleanupEngine::largestExactBatch + 1), oneByOne);
+}
+
+} // namespace
+} // namespace lirra::cleanup
