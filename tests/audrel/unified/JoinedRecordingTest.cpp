@@ -31,10 +31,11 @@ using lirra::testing::wordsOf;
 
 const fs::path sourceDir = LIRRA_SOURCE_DIR;
 const fs::path demoFolder = sourceDir / "models" / "demo";
+constexpr std::int64_t loudnessFrame = 160; // 10 ms at 16 kHz
 
 // The bound of the demo model's own test over the shipped recordings (1 error in 34 words
 // measured). Measured here: 3 errors in 56 words (0.054: "Sunday" heard as "Thursday", "at"
-// and "in" lost), none of them at a seam.
+// and "in" lost), none of them from the join: the windows alone hear the same.
 constexpr double wordErrorBound = 0.15;
 
 struct Recording {
@@ -47,12 +48,12 @@ struct Recording {
     std::int64_t speechEnd = 0;
     std::vector<bool> loudFrames;
 
-    bool loudAt(std::int64_t sample) const { return loudFrames.at(static_cast<std::size_t>(sample / 160)); }
+    bool loudAt(std::int64_t sample) const { return loudFrames.at(static_cast<std::size_t>(sample / loudnessFrame)); }
 };
 
 Recording loudPart(std::vector<float> samples, std::string text)
 {
-    constexpr std::size_t frame = 160;
+    constexpr auto frame = static_cast<std::size_t>(loudnessFrame);
     std::vector<double> rms(samples.size() / frame);
     for (std::size_t f = 0; f < rms.size(); ++f) {
         double sum = 0;
@@ -66,8 +67,7 @@ Recording loudPart(std::vector<float> samples, std::string text)
     const auto last = rms.rend() - std::find_if(rms.rbegin(), rms.rend(), loud);
     std::vector<bool> loudFrames(rms.size());
     std::transform(rms.begin(), rms.end(), loudFrames.begin(), loud);
-    return Recording {std::move(samples), std::move(text), first * static_cast<std::int64_t>(frame),
-        last * static_cast<std::int64_t>(frame), std::move(loudFrames)};
+    return Recording {std::move(samples), std::move(text), first * loudnessFrame, last * loudnessFrame, std::move(loudFrames)};
 }
 
 Recording readRecording(const fs::path& folder, const std::string& file)
