@@ -1,9 +1,12 @@
 #include "UnifiedDoubles.h"
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "audrel/ml/PredictionIo.h"
+
+#include <nlohmann/json.hpp>
 
 namespace audrel::testing {
 
@@ -258,6 +261,16 @@ std::vector<int> RecordingNetwork::firstValues(const std::string& input) const
             found.push_back(value->second);
     }
     return found;
+}
+
+UnifiedConfig metadataConfig(const std::filesystem::path& folder)
+{
+    std::ifstream file(folder / "metadata.json");
+    const nlohmann::json metadata = nlohmann::json::parse(file);
+    return UnifiedConfig(metadata.at("left_context_frames"), metadata.at("chunk_frames"),
+        metadata.at("right_context_frames"), metadata.at("sample_rate"), metadata.at("frame_samples"),
+        metadata.at("mel_features"), metadata.at("decoder_layers"), metadata.at("decoder_hidden"),
+        metadata.at("blank_id"), metadata.at("max_symbols_per_frame"));
 }
 
 } // namespace audrel::testing

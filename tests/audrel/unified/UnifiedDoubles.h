@@ -4,6 +4,7 @@
 // wraps real networks.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -173,6 +174,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::vector<std::map<std::string, int>> firstValues_;
 };
+
+// The geometry a repository folder's metadata.json records (the manager itself never reads it).
+UnifiedConfig metadataConfig(const std::filesystem::path& folder);
 
 // Float32 tensor of the given shape and values (row-major).
 ml::Tensor floatTensor(std::vector<std::int64_t> shape, const std::vector<float>& values);

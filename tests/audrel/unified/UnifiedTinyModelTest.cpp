@@ -3,10 +3,7 @@
 #include <asio/io_context.hpp>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
-
-#include <nlohmann/json.hpp>
 
 #include "HubFixture.h"
 #include "ManagerHarness.h"
@@ -34,16 +31,7 @@ public:
 
     const fs::path& folder() const { return folder_; }
 
-    // The geometry metadata.json records (the manager itself never reads it).
-    UnifiedConfig config() const
-    {
-        std::ifstream file(folder_ / "metadata.json");
-        const nlohmann::json metadata = nlohmann::json::parse(file);
-        return UnifiedConfig(metadata.at("left_context_frames"), metadata.at("chunk_frames"),
-            metadata.at("right_context_frames"), metadata.at("sample_rate"), metadata.at("frame_samples"),
-            metadata.at("mel_features"), metadata.at("decoder_layers"), metadata.at("decoder_hidden"),
-            metadata.at("blank_id"), metadata.at("max_symbols_per_frame"));
-    }
+    UnifiedConfig config() const { return testing::metadataConfig(folder_); }
 
 private:
     TinyUnifiedRepository()
