@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../cli/WordErrors.h"
+#include "../../support/WordErrors.h"
 #include "ChildProcess.h"
 #include "SwaySession.h"
 #include "platform/PreferencesStore.h"
