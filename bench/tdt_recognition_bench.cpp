@@ -2,7 +2,7 @@
 // networks, chunking and merge) as AsrManager runs it, with one and with four chunk windows at
 // once. Prints wall time and real-time factor (processing seconds per second of audio) per run.
 //
-//   lirra-tdt-recognition-bench <repository folder> [--version v3] [--seconds 60] [--runs 3]
+//   lirra-tdt-recognition-bench <repository folder> [--version v3] [--seconds 60] [--runs 3] [--tasks 1,4]
 //
 // A full-size v3 folder with random weights (the released 24 x 1024 geometry, Q8_0 encoder):
 //   tools/generate_checkpoint.py /tmp/v3.nemo --flavour tdt-v3 --size full
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,18 +52,30 @@ std::vector<float> syllables(double seconds)
     return samples;
 }
 
+// "1,4" as {1, 4}: the chunk tasks at once of each pass; one count alone lets whole processes be
+// paired against each other.
+std::vector<int> counts(const std::string& list)
+{
+    std::vector<int> result;
+    std::stringstream items(list);
+    for (std::string item; std::getline(items, item, ',');)
+        result.push_back(std::max(1, std::atoi(item.c_str())));
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <repository folder> [--version v2|v3] [--seconds 60] [--runs 3]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <repository folder> [--version v2|v3] [--seconds 60] [--runs 3] [--tasks 1,4]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     AsrModelVersion version = AsrModelVersion::v3;
     double seconds = 60;
     int runs = 3;
+    std::vector<int> taskCounts{1, 4};
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--version")
@@ -71,6 +84,8 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[i + 1]);
         else if (option == "--runs")
             runs = std::atoi(argv[i + 1]);
+        else if (option == "--tasks")
+            taskCounts = counts(argv[i + 1]);
     }
 
     asio::thread_pool pool(4);
@@ -81,7 +96,7 @@ int main(int argc, char** argv)
     std::printf("opened %s in %.2f s\n", folder.c_str(), std::chrono::duration<double>(Clock::now() - opened).count());
     const std::vector<float> samples = syllables(seconds);
 
-    for (int concurrency : {1, 4}) {
+    for (int concurrency : taskCounts) {
         const auto manager = AsrManager::make(pool.get_executor(),
             ASRConfig(16000, TdtConfig::defaults(), 1024, concurrency), models);
         std::vector<double> walls;
