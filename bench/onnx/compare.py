@@ -27,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -36,6 +37,7 @@ REPO = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 
 import export  # noqa: E402
+from lean_encoder import LeanEncoder  # noqa: E402
 
 WINDOWS = [("5 s", 501), ("15 s", 1501)]
 LIRRA = "Lirra Q8_0"
@@ -54,12 +56,11 @@ def pytorch_child(cache, threads, runs, frames, input_file=None, output_file=Non
     import torch
 
     torch.set_num_threads(threads)
-    encoder = export.lean_encoder(cache)
+    encoder = LeanEncoder(export.cached_state(cache))
+    if input_file:
+        run_once(encoder, frames, input_file, output_file)
+        return
     with torch.no_grad():
-        if input_file:
-            mel = torch.from_numpy(np.fromfile(input_file, dtype=np.float32).reshape(1, export.MEL_BINS, frames))
-            encoder(mel).numpy().tofile(output_file)
-            return
         mel = torch.randn(1, export.MEL_BINS, frames, generator=torch.Generator().manual_seed(1))
         encoder(mel)  # first run: allocations
         seconds, processor = [], []
@@ -69,6 +70,39 @@ def pytorch_child(cache, threads, runs, frames, input_file=None, output_file=Non
             seconds.append(time.perf_counter() - start)
             processor.append(time.process_time() - processor_start)
     print(json.dumps({"seconds": seconds, "processor": processor}))
+
+
+def run_once(encoder, frames, input_file, output_file):
+    import torch
+
+    mel = torch.from_numpy(np.fromfile(input_file, dtype=np.float32).reshape(1, export.MEL_BINS, frames))
+    with torch.no_grad():
+        encoder(mel).numpy().tofile(output_file)
+
+
+def gguf_child(cache, encoder_file, frames, input_file, output_file):
+    """Runs in the child: the largest relative difference of a quantized matrix of the GGUF file
+    from the checkpoint's, and the lean encoder on the file's dequantized weights run once."""
+    import torch
+
+    sys.path.insert(0, str(REPO / "tests" / "reference"))
+    import gguf_weights
+
+    contents = gguf_weights.GgufContents(encoder_file)
+    state = export.cached_state(cache)
+    worst = max(relative_difference(contents.tensors[name], state[name].numpy().reshape(contents.tensors[name].shape))
+                for name, kind in contents.types.items() if kind != "F32")
+    del state
+    with warnings.catch_warnings():  # read-only file pages: the encoder copies what it keeps
+        warnings.simplefilter("ignore", UserWarning)
+        weights = {name: torch.from_numpy(array) for name, array in contents.tensors.items()}
+    del contents
+    run_once(LeanEncoder(weights), frames, input_file, output_file)
+    print(json.dumps({"weights": worst}))
+
+
+def relative_difference(actual, expected):
+    return float(np.linalg.norm(actual - expected) / np.linalg.norm(expected))
 
 
 def run_child(command):
@@ -115,19 +149,27 @@ class Runner:
                 "processor": statistics.median(result["processor"]), "peak": peak}
 
     def same_network(self, frames=501):
-        """Relative error of ONNX Runtime int8 against PyTorch float32 on one input."""
+        """Relative errors against PyTorch float32 on one input: ONNX Runtime int8, and the
+        GGUF file's dequantized weights in the lean encoder; and how far the GGUF's matrices
+        are from the checkpoint's."""
         with tempfile.TemporaryDirectory() as scratch:
-            mel, torch_out, ort_out = (str(Path(scratch) / name) for name in ("mel.f32", "torch.f32", "ort.f32"))
+            mel, torch_out, ort_out, gguf_out = (str(Path(scratch) / name)
+                                                 for name in ("mel.f32", "torch.f32", "ort.f32", "gguf.f32"))
             np.random.default_rng(3).standard_normal((1, export.MEL_BINS, frames), dtype=np.float32).tofile(mel)
             run_child(self.pytorch_command(2, frames, "--input", mel, "--output", torch_out))
             run_child(self.ort_command(2, frames, "--input", mel, "--output", ort_out))
-            expected, actual = np.fromfile(torch_out, np.float32), np.fromfile(ort_out, np.float32)
-        if expected.shape != actual.shape:
-            raise SystemExit(f"ONNX Runtime gave {actual.size} values, PyTorch {expected.size}")
-        error = float(np.linalg.norm(actual - expected) / np.linalg.norm(expected))
-        if not error < SAME_NETWORK_BOUND:
-            raise SystemExit(f"ONNX Runtime's output is not PyTorch's: relative error {error:.3f}")
-        return error
+            output, _ = run_child([sys.executable, __file__, "-", self.args.encoder, "--gguf-child", str(self.cache),
+                                   "--frames", str(frames), "--input", mel, "--output", gguf_out])
+            expected = np.fromfile(torch_out, np.float32)
+            errors = {"ort": np.fromfile(ort_out, np.float32), "gguf": np.fromfile(gguf_out, np.float32)}
+        for name, actual in errors.items():
+            if actual.shape != expected.shape:
+                raise SystemExit(f"{name} gave {actual.size} values, PyTorch {expected.size}")
+            errors[name] = relative_difference(actual, expected)
+        errors["gguf_weights"] = json.loads(output.strip().splitlines()[-1])["weights"]
+        if not max(errors.values()) < SAME_NETWORK_BOUND:
+            raise SystemExit(f"not the same network as PyTorch float32 (relative errors {errors})")
+        return errors
 
 
 def summary(results):
@@ -141,6 +183,10 @@ def summary(results):
     return table
 
 
+def label(side, threads):
+    return f"{side}, {threads} thread{'s' if threads > 1 else ''}"
+
+
 def fastest(table, side, window):
     """(threads, figures) of the side's thread count with the lowest median on the window."""
     return min(((t, f) for (s, t, w), f in table.items() if s == side and w == window), key=lambda x: x[1]["median"])
@@ -151,8 +197,8 @@ def report(table, loads, rounds, runs):
           f"before each process {min(loads):.2f} to {max(loads):.2f}, median {statistics.median(loads):.2f}")
     print(f"{'side':<30} {'window':<6} {'median_s':>9} {'best_s':>8} {'cpu_s':>7} {'peak_MB':>8}")
     for (side, threads, window), f in table.items():
-        label = f"{side}, {threads} thread{'s' if threads > 1 else ''}"
-        print(f"{label:<30} {window:<6} {f['median']:9.3f} {f['best']:8.3f} {f['processor']:7.3f} {f['peak']:8.0f}")
+        print(f"{label(side, threads):<30} {window:<6} {f['median']:9.3f} {f['best']:8.3f} {f['processor']:7.3f} "
+              f"{f['peak']:8.0f}")
     for window, _ in WINDOWS:
         ours = table[(LIRRA, 2, window)]["median"]
         ort2 = table[(ORT, 2, window)]["median"]
@@ -171,14 +217,22 @@ def main(argv=None):
     parser.add_argument("--ort-package", help="the onnxruntime-node package folder (compare.sh passes it)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--export", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--pytorch-child", metavar="CACHE", help=argparse.SUPPRESS)
+    parser.add_argument("--gguf-child", metavar="CACHE", help=argparse.SUPPRESS)
     parser.add_argument("--threads", type=int, default=1, help=argparse.SUPPRESS)
     parser.add_argument("--frames", type=int, default=501, help=argparse.SUPPRESS)
     parser.add_argument("--input", help=argparse.SUPPRESS)
     parser.add_argument("--output", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.export:
+        export.export(args.checkpoint, export.cache_folder(args.checkpoint), lambda text: print("#", text, flush=True))
+        return
     if args.pytorch_child:
         pytorch_child(args.pytorch_child, args.threads, args.runs, args.frames, args.input, args.output)
+        return
+    if args.gguf_child:
+        gguf_child(args.gguf_child, args.encoder, args.frames, args.input, args.output)
         return
     if not args.ort_package:
         raise SystemExit("--ort-package is missing: run bench/onnx/compare.sh, which installs onnxruntime-node")
@@ -189,12 +243,13 @@ def main(argv=None):
     cache = export.cache_folder(args.checkpoint)
     if not (cache / export.ONNX_FILE).is_file() or not (cache / export.STATE_FILE).is_file():
         print(f"# exporting the encoder once to {cache} (a few minutes)", flush=True)
-        subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import export; "
-                        "export.export(sys.argv[2], export.cache_folder(sys.argv[2]), lambda m: print('#', m, flush=True))",
-                        str(HERE), args.checkpoint], check=True)
+        # In a child of its own: the export holds the network twice over, freed when it ends.
+        subprocess.run([sys.executable, __file__, args.checkpoint, "-", "--export"], check=True)
     runner = Runner(args, cache)
-    print(f"# same network: ONNX Runtime int8 against PyTorch float32, 5 s window, relative error "
-          f"{runner.same_network():.4f}", flush=True)
+    errors = runner.same_network()
+    print(f"# same network, 5 s window, relative error against PyTorch float32: ONNX Runtime int8 "
+          f"{errors['ort']:.4f}; the GGUF's weights in PyTorch {errors['gguf']:.4f} (its matrices differ from the "
+          f"checkpoint's by at most {errors['gguf_weights']:.4f})", flush=True)
 
     results, loads = {}, []
     for round_index in range(args.rounds):
@@ -204,7 +259,7 @@ def main(argv=None):
                 loads.append(os.getloadavg()[0])
                 figures = runner.time(side, threads, window, frames)
                 results.setdefault((side, threads, window), []).append(figures)
-                print(f"# round {round_index + 1}: {side}, {threads} threads, {window}: median {figures['median']:.3f} s",
+                print(f"# round {round_index + 1}: {label(side, threads)}, {window}: median {figures['median']:.3f} s",
                       file=sys.stderr, flush=True)
     report(summary(results), loads, args.rounds, args.runs)
 

@@ -42,8 +42,8 @@ def checkpoint_encoder_state(checkpoint):
     return {name: value for name, value in lirra_import.state_dict(checkpoint).items() if name.startswith("encoder.")}
 
 
-def lean_encoder(cache):
-    return LeanEncoder(torch.load(Path(cache) / STATE_FILE, map_location="cpu"))
+def cached_state(cache):
+    return torch.load(Path(cache) / STATE_FILE, map_location="cpu")
 
 
 def check_against_reference(state, lean, frames=501, bound=1e-4):
@@ -77,7 +77,7 @@ def export(checkpoint, cache, log=print):
     cache.mkdir(parents=True, exist_ok=True)
     log(f"reading {checkpoint}")
     state = checkpoint_encoder_state(checkpoint)
-    lean = LeanEncoder(state)
+    lean = LeanEncoder(dict(state))
     log(f"lean encoder against tests/reference, 5 s: relative difference {check_against_reference(state, lean):.1e}")
     with tempfile.TemporaryDirectory(dir=cache) as scratch:
         float_file = Path(scratch) / "encoder-f32.onnx"

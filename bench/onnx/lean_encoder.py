@@ -2,9 +2,9 @@
 
 The same network as tests/reference/fastconformer.py (the v2/v3 layout: no linear biases, no
 x-scaling, no subsampling masks) without what a full window never needs: no lengths, no masks,
-batch norm folded into the depthwise convolution. Every weight product is `x @ W` with W stored
-[in, out], pointwise convolutions included, so an export has one MatMul per weight matrix with
-the matrix as its second input.
+batch norm folded into the depthwise convolution (a checkpoint's; a converted file's is folded
+already). Every weight product is `x @ W` with W stored [in, out], pointwise convolutions
+included, so an export has one MatMul per weight matrix with the matrix as its second input.
 """
 
 import math
@@ -25,11 +25,15 @@ def _fixed(tensor):
 
 def _fold_batch_norm(state, prefix, eps=1e-5):
     """The depthwise convolution with its batch norm folded in: (weight [C, 1, K], bias [C])."""
-    weight = state[prefix + "depthwise_conv.weight"].double()
-    bias = state.get(prefix + "depthwise_conv.bias")
+    weight = state.pop(prefix + "depthwise_conv.weight").double()
+    bias = state.pop(prefix + "depthwise_conv.bias", None)
+    if prefix + "batch_norm.weight" not in state:  # a converted file: folded already
+        return weight.float(), bias.float()
     bias = torch.zeros(weight.shape[0], dtype=torch.float64) if bias is None else bias.double()
-    scale = state[prefix + "batch_norm.weight"].double() / torch.sqrt(state[prefix + "batch_norm.running_var"].double() + eps)
-    folded_bias = (bias - state[prefix + "batch_norm.running_mean"].double()) * scale + state[prefix + "batch_norm.bias"].double()
+    scale = state.pop(prefix + "batch_norm.weight").double() / torch.sqrt(
+        state.pop(prefix + "batch_norm.running_var").double() + eps)
+    mean, beta = state.pop(prefix + "batch_norm.running_mean").double(), state.pop(prefix + "batch_norm.bias").double()
+    folded_bias = (bias - mean) * scale + beta
     return (weight * scale[:, None, None]).float(), folded_bias.float()
 
 
@@ -38,12 +42,15 @@ class Subsampling(nn.Module):
 
     def __init__(self, state, prefix):
         super().__init__()
-        self.conv0_w, self.conv0_b = _fixed(state[prefix + "conv.0.weight"]), _fixed(state[prefix + "conv.0.bias"])
-        self.dw1_w, self.dw1_b = _fixed(state[prefix + "conv.2.weight"]), _fixed(state[prefix + "conv.2.bias"])
-        self.pw1_w, self.pw1_b = _matrix(state[prefix + "conv.3.weight"]), _fixed(state[prefix + "conv.3.bias"])
-        self.dw2_w, self.dw2_b = _fixed(state[prefix + "conv.5.weight"]), _fixed(state[prefix + "conv.5.bias"])
-        self.pw2_w, self.pw2_b = _matrix(state[prefix + "conv.6.weight"]), _fixed(state[prefix + "conv.6.bias"])
-        self.out_w, self.out_b = _matrix(state[prefix + "out.weight"]), _fixed(state[prefix + "out.bias"])
+        def take(name, kind=_fixed):
+            return kind(state.pop(prefix + name + ".weight")), _fixed(state.pop(prefix + name + ".bias"))
+
+        self.conv0_w, self.conv0_b = take("conv.0")
+        self.dw1_w, self.dw1_b = take("conv.2")
+        self.pw1_w, self.pw1_b = take("conv.3", _matrix)
+        self.dw2_w, self.dw2_b = take("conv.5")
+        self.pw2_w, self.pw2_b = take("conv.6", _matrix)
+        self.out_w, self.out_b = take("out", _matrix)
         self.channels = int(self.conv0_w.shape[0])
 
     @staticmethod
@@ -75,19 +82,19 @@ class Layer(nn.Module):
     def __init__(self, state, prefix, heads):
         super().__init__()
         for norm in ("norm_feed_forward1", "norm_self_att", "norm_conv", "norm_feed_forward2", "norm_out"):
-            setattr(self, norm + "_w", _fixed(state[prefix + norm + ".weight"]))
-            setattr(self, norm + "_b", _fixed(state[prefix + norm + ".bias"]))
+            setattr(self, norm + "_w", _fixed(state.pop(prefix + norm + ".weight")))
+            setattr(self, norm + "_b", _fixed(state.pop(prefix + norm + ".bias")))
         for ff in ("feed_forward1", "feed_forward2"):
-            setattr(self, ff + "_1", _matrix(state[f"{prefix}{ff}.linear1.weight"]))
-            setattr(self, ff + "_2", _matrix(state[f"{prefix}{ff}.linear2.weight"]))
+            setattr(self, ff + "_1", _matrix(state.pop(f"{prefix}{ff}.linear1.weight")))
+            setattr(self, ff + "_2", _matrix(state.pop(f"{prefix}{ff}.linear2.weight")))
         for name in ("q", "k", "v", "out", "pos"):
-            setattr(self, "att_" + name, _matrix(state[f"{prefix}self_attn.linear_{name}.weight"]))
-        self.pos_bias_u = _fixed(state[prefix + "self_attn.pos_bias_u"])
-        self.pos_bias_v = _fixed(state[prefix + "self_attn.pos_bias_v"])
-        self.pointwise1 = _matrix(state[prefix + "conv.pointwise_conv1.weight"])
+            setattr(self, "att_" + name, _matrix(state.pop(f"{prefix}self_attn.linear_{name}.weight")))
+        self.pos_bias_u = _fixed(state.pop(prefix + "self_attn.pos_bias_u"))
+        self.pos_bias_v = _fixed(state.pop(prefix + "self_attn.pos_bias_v"))
+        self.pointwise1 = _matrix(state.pop(prefix + "conv.pointwise_conv1.weight"))
         depthwise_w, depthwise_b = _fold_batch_norm(state, prefix + "conv.")
         self.depthwise_w, self.depthwise_b = _fixed(depthwise_w), _fixed(depthwise_b)
-        self.pointwise2 = _matrix(state[prefix + "conv.pointwise_conv2.weight"])
+        self.pointwise2 = _matrix(state.pop(prefix + "conv.pointwise_conv2.weight"))
         self.width, self.kernel = (int(n) for n in depthwise_w.shape[::2])
         self.heads = heads
 
@@ -129,11 +136,14 @@ class LeanEncoder(nn.Module):
     """mel [1, feat_in, T] -> encoder output [1, d_model, ceil(T / 8)], every frame valid."""
 
     def __init__(self, state, heads=8, prefix="encoder."):
+        """Takes the weights out of `state` (NeMo's names, float32) as it goes, so the
+        checkpoint's copy of a matrix is freed once the encoder holds its own."""
         super().__init__()
         if any(name.startswith(prefix) and name.endswith("linear_q.bias") for name in state):
             raise ValueError("the lean encoder has the v2/v3 layout: no linear biases")
         self.pre_encode = Subsampling(state, prefix + "pre_encode.")
-        count = 1 + max(int(name.split(".")[2]) for name in state if name.startswith(prefix + "layers."))
+        layers = prefix + "layers."
+        count = 1 + max(int(name[len(layers):].split(".")[0]) for name in state if name.startswith(layers))
         self.layers = nn.ModuleList(Layer(state, f"{prefix}layers.{n}.", heads) for n in range(count))
         self.eval()
 
