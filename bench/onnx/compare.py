@@ -205,8 +205,8 @@ def report(table, loads, rounds, runs):
         ort_threads, ort_best = fastest(table, ORT, window)
         torch_threads, torch_best = fastest(table, PYTORCH, window)
         print(f"# {window}: Lirra (2 threads) is {ort2 / ours:.2f}x ONNX Runtime int8 on 2 threads, "
-              f"{ort_best['median'] / ours:.2f}x on its faster {ort_threads}; "
-              f"{torch_best['median'] / ours:.2f}x PyTorch FP32 on its faster {torch_threads}")
+              f"{ort_best['median'] / ours:.2f}x on its faster thread count ({ort_threads}); "
+              f"{torch_best['median'] / ours:.2f}x PyTorch FP32 on its faster thread count ({torch_threads})")
 
 
 def main(argv=None):
@@ -242,7 +242,7 @@ def main(argv=None):
 
     cache = export.cache_folder(args.checkpoint)
     if not (cache / export.ONNX_FILE).is_file() or not (cache / export.STATE_FILE).is_file():
-        print(f"# exporting the encoder once to {cache} (a few minutes)", flush=True)
+        print(f"# exporting the encoder once to {cache} (a minute or two)", flush=True)
         # In a child of its own: the export holds the network twice over, freed when it ends.
         subprocess.run([sys.executable, __file__, args.checkpoint, "-", "--export"], check=True)
     runner = Runner(args, cache)

@@ -11,6 +11,7 @@ import hashlib
 import os
 import sys
 import tempfile
+import warnings
 from pathlib import Path
 
 import torch
@@ -82,7 +83,9 @@ def export(checkpoint, cache, log=print):
     with tempfile.TemporaryDirectory(dir=cache) as scratch:
         float_file = Path(scratch) / "encoder-f32.onnx"
         log("exporting (float32, external data)")
-        with torch.no_grad():
+        with torch.no_grad(), warnings.catch_warnings():
+            # The exporter's notes on shape inference and constant folding of this graph.
+            warnings.simplefilter("ignore", UserWarning)
             torch.onnx.export(lean, (torch.randn(1, MEL_BINS, 501),), str(float_file), opset_version=OPSET,
                               input_names=["mel"], output_names=["encoder"],
                               dynamic_axes={"mel": {2: "mel_frames"}, "encoder": {2: "encoder_frames"}})
