@@ -42,6 +42,7 @@ class Subsampling(nn.Module):
 
     def __init__(self, state, prefix):
         super().__init__()
+
         def take(name, kind=_fixed):
             return kind(state.pop(prefix + name + ".weight")), _fixed(state.pop(prefix + name + ".bias"))
 
