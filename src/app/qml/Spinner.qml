@@ -25,11 +25,12 @@ Canvas {
         c.globalAlpha = 1
         c.beginPath(); c.arc(width / 2, height / 2, r, -Math.PI / 2, Math.PI / 3); c.stroke()
     }
-    RotationAnimator on rotation {
+    // Twelve steps a turn, each its own frame: an animator would ask for a frame at every
+    // refresh, which without a GPU costs as much processor time as the recognition it waits for.
+    Timer {
+        interval: 75
+        repeat: true
         running: spinner.running
-        from: 0
-        to: 360
-        duration: 900
-        loops: Animation.Infinite
+        onTriggered: spinner.rotation = (spinner.rotation + 30) % 360
     }
 }
