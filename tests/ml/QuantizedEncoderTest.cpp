@@ -1,9 +1,9 @@
 // The quantised encoders against the float32 encoder of the same checkpoint at the released
 // geometry (width 1024, 8 heads, feed-forward 4096, the released subsampling; two conformer layers
 // keep it quick), all opened as the engine opens them: ml::openModel puts quantised matrices into
-// the CPU backend's extra buffers (repacked blocks, AMX tiles) where this processor has them. With
-// this ggml an x86 processor repacks Q4_0 (AVX2) but Q8_0 only into AMX tiles; without AMX the
-// Q8_0 matrices stay in the plain layout.
+// the CPU backend's extra buffers (repacked blocks, AMX tiles) where this processor has them, and
+// Q8_0 matrices that none takes into the int8 product where it has AVX-512 VNNI. With this ggml an
+// x86 processor repacks Q4_0 (AVX2) but Q8_0 only into AMX tiles.
 
 #include "GeneratedFiles.h"
 #include "audrel/ml/ComputeDevice.h"
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <string>
 
 using namespace audrel::ml;
 
@@ -29,21 +30,24 @@ const lirra::testing::GeneratedFiles& releasedEncoders()
     return folders;
 }
 
-// Whether a quantised matrix of the encoder's width goes into an extra buffer on this processor.
-bool matricesArePlaced(ggml_type type)
+// Where a quantised matrix of the encoder's width goes on this processor.
+std::string matrixPlace(ggml_type type)
 {
     ggml_context* context = ggml_init({ ggml_tensor_overhead() + ggml_row_size(type, 1024) * 1024 + 64, nullptr, false });
     ggml_tensor* matrix = ggml_new_tensor_2d(context, type, 1024, 1024);
     std::memset(matrix->data, 0, ggml_nbytes(matrix));
-    bool placed = false;
+    std::string place = "the file";
     {
         MatrixPlacement placement(cpuDevice(), 1);
-        placement.place(matrix);
+        const ggml_tensor* placed = placement.place(matrix);
         placement.load();
-        placed = placement.placedBytes() > 0;
+        if (placement.placedBytes() > 0)
+            place = "an extra buffer";
+        else if (placement.int8For(placed) != nullptr)
+            place = "the int8 product";
     }
     ggml_free(context);
-    return placed;
+    return place;
 }
 
 // ||actual - expected|| / ||expected|| over all values.
@@ -77,7 +81,8 @@ class QuantizedEncoderTest : public testing::TestWithParam<Precision> {};
 // typical value, each rounding costs 0.5-1 % relative RMS. The errors of one product's 1024 or
 // 4096 terms are independent and add as squares, so a product keeps about 1 %, and the residual
 // stream carries those of the about twenty products of two layers in series, partly averaged
-// out: measured 1.5 %, bound 4 %. Q4_0 rounds the weights to 1/8 of their block's largest, about
+// out: measured 1.5 %, bound 4 %. The int8 product rounds both again in groups of 256, whose
+// largest lies further from the typical value: measured 2.3 %, still under the bound. Q4_0 rounds the weights to 1/8 of their block's largest, about
 // 16 times coarser: measured 21 %, bound 35 %. Both bounds lie far below what a wrong block
 // layout or a repacked matrix read in another layout gives: the output of unrelated weights
 // (measured 137 % with the blocks of a row swapped pairwise, or a repacked copy one block off).
@@ -86,7 +91,7 @@ TEST_P(QuantizedEncoderTest, StaysCloseToFloat32OnAFullWindowAtTheReleasedGeomet
     if (!releasedEncoders().failure().empty())
         GTEST_FAIL() << releasedEncoders().failure();
     const Precision& precision = GetParam();
-    RecordProperty("matrices in an extra buffer", matricesArePlaced(precision.type) ? "yes" : "no");
+    RecordProperty("matrices in", matrixPlace(precision.type));
 
     // The longest window the TDT engine gives the encoder: 240000 samples, here seeded noise.
     std::mt19937 generator(5);

@@ -1,6 +1,7 @@
 #include "audrel/ml/networks/ConformerBlocks.h"
 
 #include "audrel/ml/GgufFile.h"
+#include "audrel/ml/networks/Int8Matrix.h"
 #include "audrel/ml/networks/MatrixPlacement.h"
 
 #include <ggml.h>
@@ -34,7 +35,9 @@ LinearWeights loadLinear(const GgufFile& file, const std::string& name, std::int
     bool withBias, MatrixPlacement& placement)
 {
     LinearWeights weights;
-    weights.weight = placement.place(file.tensor(name + ".weight", { out, in }));
+    ggml_tensor* weight = file.tensor(name + ".weight", { out, in });
+    weights.weight = placement.place(weight);
+    weights.int8 = placement.int8For(weights.weight);
     if (withBias)
         weights.bias = file.tensor(name + ".bias", { out });
     return weights;
@@ -62,7 +65,7 @@ ConformerLayerWeights ConformerLayerWeights::load(
     layer.attention.key = loadLinear(file, attention + "linear_k", D, D, bias, placement);
     layer.attention.value = loadLinear(file, attention + "linear_v", D, D, bias, placement);
     layer.attention.out = loadLinear(file, attention + "linear_out", D, D, bias, placement);
-    layer.attention.position = placement.place(file.tensor(attention + "linear_pos.weight", { D, D }));
+    layer.attention.position = loadLinear(file, attention + "linear_pos", D, D, false, placement);
     layer.attention.positionBiasU = file.tensor(attention + "pos_bias_u", { H, D / H });
     layer.attention.positionBiasV = file.tensor(attention + "pos_bias_v", { H, D / H });
 
@@ -83,7 +86,7 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, const LinearWeights& line
     // Placed matrices multiply contiguous activations only.
     if (!ggml_is_contiguous(x))
         x = ggml_cont(ctx, x);
-    ggml_tensor* y = ggml_mul_mat(ctx, linear.weight, x);
+    ggml_tensor* y = linear.int8 != nullptr ? linear.int8->multiply(ctx, x) : ggml_mul_mat(ctx, linear.weight, x);
     return linear.bias != nullptr ? ggml_add(ctx, y, linear.bias) : y;
 }
 
@@ -109,7 +112,7 @@ ggml_tensor* relativePositionAttention(ggml_context* ctx, ggml_tensor* x, ggml_t
     ggml_tensor* k = ggml_pad(ctx, linear(ctx, x, weights.key), 0, static_cast<int>(paddedT - T), 0, 0);
     ggml_tensor* v = ggml_reshape_3d(ctx, linear(ctx, x, weights.value), dk, H, T);
     // One projection of the positional rows per layer, no bias.
-    ggml_tensor* p = ggml_reshape_3d(ctx, ggml_mul_mat(ctx, weights.position, positions), dk, H, R);
+    ggml_tensor* p = ggml_reshape_3d(ctx, linear(ctx, positions, weights.position), dk, H, R);
 
     // Per head: [dk, frames, H]; the queries contiguous, as the blocked product needs.
     ggml_tensor* qu = ggml_cont(ctx, ggml_permute(ctx, ggml_add(ctx, q, weights.positionBiasU), 0, 2, 1, 3));

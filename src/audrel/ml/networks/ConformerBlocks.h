@@ -9,6 +9,7 @@ struct ggml_tensor;
 namespace audrel::ml {
 
 class GgufFile;
+class Int8Matrix;
 class MatrixPlacement;
 
 // The building blocks of a Conformer layer (macaron feed-forwards, relative-position
@@ -32,8 +33,9 @@ struct LayerNormWeights {
 };
 
 struct LinearWeights {
-    ggml_tensor* weight = nullptr; // [out, in] in PyTorch order
-    ggml_tensor* bias = nullptr;   // [out], or none
+    ggml_tensor* weight = nullptr;      // [out, in] in PyTorch order
+    ggml_tensor* bias = nullptr;        // [out], or none
+    const Int8Matrix* int8 = nullptr;   // the weight for the int8 product, where it has one
 };
 
 struct FeedForwardWeights {
@@ -43,7 +45,7 @@ struct FeedForwardWeights {
 
 struct AttentionWeights {
     LinearWeights query, key, value, out;
-    ggml_tensor* position = nullptr; // linear_pos, never a bias
+    LinearWeights position; // linear_pos, never a bias
     ggml_tensor* positionBiasU = nullptr; // [H, D/H]
     ggml_tensor* positionBiasV = nullptr;
 };

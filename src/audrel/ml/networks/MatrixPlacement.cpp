@@ -1,6 +1,7 @@
 #include "audrel/ml/networks/MatrixPlacement.h"
 
 #include "audrel/ml/Model.h"
+#include "audrel/ml/networks/Int8Matrix.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -108,6 +109,27 @@ ggml_tensor* MatrixPlacement::place(ggml_tensor* weight)
     ggml_set_name(copy, ggml_get_name(weight));
     destination->copies.emplace_back(copy, weight);
     return copy;
+}
+
+const Int8Matrix* MatrixPlacement::int8For(const ggml_tensor* weight)
+{
+    if (weight->type != GGML_TYPE_Q8_0 || ggml_backend_dev_type(device_) != GGML_BACKEND_DEVICE_TYPE_CPU
+        || !Int8Matrix::supported() || isPlacedCopy(weight))
+        return nullptr;
+    const Int8Matrix* matrix = int8Matrices_.emplace_back(std::make_unique<Int8Matrix>(weight)).get();
+    releaseFilePages(weight->data, ggml_nbytes(weight));
+    return matrix;
+}
+
+bool MatrixPlacement::isPlacedCopy(const ggml_tensor* weight) const
+{
+    for (const Destination& destination : destinations_) {
+        for (const auto& [copy, source] : destination.copies) {
+            if (copy == weight)
+                return true;
+        }
+    }
+    return false;
 }
 
 void MatrixPlacement::load()

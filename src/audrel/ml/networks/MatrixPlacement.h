@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct ggml_backend_buffer;
@@ -10,6 +11,8 @@ struct ggml_context;
 struct ggml_tensor;
 
 namespace audrel::ml {
+
+class Int8Matrix;
 
 // Where a network's large weight matrices live while it runs. The CPU backend offers extra
 // weight buffers (AMX tiles, repacked quantised blocks) whose matrix products are several times
@@ -29,6 +32,11 @@ public:
     // extra buffer once load() has run, or `weight` itself.
     ggml_tensor* place(ggml_tensor* weight);
 
+    // The int8 product's copy of `weight` (as place() returned it) where that product is faster
+    // than ggml's: a Q8_0 matrix left in the file, computed on a processor with AVX-512 VNNI.
+    // Made at once from the file's bytes, whose pages are then handed back. None otherwise.
+    const Int8Matrix* int8For(const ggml_tensor* weight);
+
     // Allocates the extra buffers and copies the placed matrices into them.
     void load();
 
@@ -44,11 +52,13 @@ private:
     };
 
     ggml_backend_buffer_type* bufferTypeFor(const ggml_tensor* weight) const;
+    bool isPlacedCopy(const ggml_tensor* weight) const;
 
     ggml_backend_device* device_;
     std::size_t capacity_;
     std::vector<ggml_backend_buffer_type*> extraTypes_;
     std::vector<Destination> destinations_;
+    std::vector<std::unique_ptr<Int8Matrix>> int8Matrices_;
 };
 
 } // namespace audrel::ml
