@@ -1,6 +1,6 @@
 // The int8 product against the exact product of the weights it was made from: every way a
 // matrix and a batch of frames can fall on the kernel's blocks (rows past a block of 32, inputs
-// past a group of 256 or short of a multiple of 4, frames past a tile of 12 or of 4), from float32
+// past a group of 256 or short of a multiple of 4, frames past a tile of 6 or of 3), from float32
 // and from Q8_0 weights, with the rows split between threads as ggml splits them.
 
 #include "audrel/ml/networks/Int8Matrix.h"

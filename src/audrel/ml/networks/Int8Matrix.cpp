@@ -23,7 +23,9 @@ namespace audrel::ml {
 
 namespace {
 
-constexpr int tileFrames = 12; // 2 x 12 accumulators and 2 weight registers of the 32
+// 6 frames of 32 rows: 12 int32 sums, 12 float results and 2 weight registers fit the 32 vector
+// registers; with 12 frames the sums went through the stack at half the speed.
+constexpr int tileFrames = 6;
 
 // The scale that maps `count` values onto -127...127.
 AUDREL_VNNI float groupScale(const float* values, std::int64_t count)
@@ -233,8 +235,8 @@ void Int8Matrix::multiplyBlocks(const std::uint8_t* rounded, std::int64_t frames
         std::int64_t f = 0;
         for (; f + tileFrames <= frames; f += tileFrames)
             multiplyTile<tileFrames>(tile, rounded + f * frameBytes(), rows + f * rows_, rows_);
-        for (; f + 4 <= frames; f += 4)
-            multiplyTile<4>(tile, rounded + f * frameBytes(), rows + f * rows_, rows_);
+        for (; f + 3 <= frames; f += 3)
+            multiplyTile<3>(tile, rounded + f * frameBytes(), rows + f * rows_, rows_);
         for (; f < frames; ++f)
             multiplyTile<1>(tile, rounded + f * frameBytes(), rows + f * rows_, rows_);
     }
