@@ -21,7 +21,10 @@ if(LIRRA_FUZZ)
   # standard ones, which libstdc++ provides.
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 elseif(LIRRA_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1 and line tables with function names (-g1): about 40% less compile time than
+  # RelWithDebInfo's -O2 -g, and a finding's stack still names every line. (ThreadSanitizer keeps
+  # -O2: at -O1 its chunked recognition tests ran past their 10-minute limit on a busy machine.)
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(LIRRA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

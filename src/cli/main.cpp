@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "cli/CleanCommand.h"
 #include "cli/DevicesCommand.h"
 #include "cli/DictateCommand.h"
@@ -120,6 +122,10 @@ int run(std::string_view command, const std::vector<std::string>& words)
 
 int main(int argc, char** argv)
 {
+    // libcurl, and libcrypto under it, set up once on the main thread before any other thread
+    // starts, as libcurl asks: set up first on a download thread, libcrypto leaves that thread's
+    // error state behind when it ends.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::string_view command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
     try {

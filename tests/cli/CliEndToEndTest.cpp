@@ -140,6 +140,10 @@ protected:
         std::vector<std::string> environment { "HOME=" + home.path().string(),
             "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
             "REGISTRY_URL=" + hub.baseURL(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8" };
+        // A sanitizer build's settings reach the program too.
+        for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" })
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
         std::vector<std::string> argv { LIRRA_CLI };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const fs::path outFile = home / "stdout", errFile = home / "stderr";

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,14 +50,20 @@ asio::awaitable<Result> runBlocking(Work work)
             } catch (...) {
                 error = std::current_exception();
             }
-            auto executor = guard.get_executor();
-            asio::dispatch(executor, [handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
-                asio::get_associated_cancellation_slot(handler).clear();
-                handler(error, std::move(value));
-            });
-            // Held until dispatch has returned: the caller's io_context may be destroyed as
-            // soon as it runs out of work, and dispatch still signals it after queueing.
-            guard.reset();
+            // The caller may resume, finish and destroy its executor's context as soon as the
+            // handler has run: this thread's copies of the executor (dispatching makes some) must
+            // be gone by then, and the work guard goes with the handler.
+            auto handedOver = std::make_shared<std::latch>(1);
+            {
+                const auto executor = guard.get_executor();
+                asio::post(executor, [handler = std::move(handler), guard = std::move(guard), error = std::move(error),
+                                      value = std::move(value), handedOver]() mutable {
+                    handedOver->wait();
+                    asio::get_associated_cancellation_slot(handler).clear();
+                    handler(error, std::move(value));
+                });
+            }
+            handedOver->count_down();
         });
     };
     std::optional<Result> result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
