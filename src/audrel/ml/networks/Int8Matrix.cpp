@@ -165,7 +165,9 @@ void multiplyRounded(ggml_tensor* dst, int ith, int nth, void* userdata)
 
 bool Int8Matrix::supported()
 {
-#if defined(__x86_64__)
+    // Under ThreadSanitizer ggml's own (uninstrumented) barrier orders the rounding node before
+    // the product node, which the sanitizer cannot see: it would report every product as a race.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
         && __builtin_cpu_supports("avx512vnni");
 #else
