@@ -83,7 +83,7 @@ ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, const LayerNormWeights
 
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, const LinearWeights& linear)
 {
-    // Placed matrices multiply contiguous activations only.
+    // Placed matrices and the int8 product multiply contiguous activations only.
     if (!ggml_is_contiguous(x))
         x = ggml_cont(ctx, x);
     ggml_tensor* y = linear.int8 != nullptr ? linear.int8->multiply(ctx, x) : ggml_mul_mat(ctx, linear.weight, x);

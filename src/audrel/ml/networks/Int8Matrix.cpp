@@ -246,8 +246,6 @@ void Int8Matrix::multiplyBlocks(const std::uint8_t* rounded, std::int64_t frames
 
 ggml_tensor* Int8Matrix::multiply(ggml_context* ctx, ggml_tensor* x) const
 {
-    if (!ggml_is_contiguous(x))
-        x = ggml_cont(ctx, x);
     auto* self = const_cast<Int8Matrix*>(this); // ggml's user data is not const; nothing writes it
     ggml_tensor* rounded
         = ggml_custom_4d(ctx, GGML_TYPE_I8, frameBytes(), x->ne[1], 1, 1, &x, 1, roundFrames, GGML_N_TASKS_MAX, self);

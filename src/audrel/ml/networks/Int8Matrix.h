@@ -12,8 +12,8 @@ namespace audrel::ml {
 // A weight matrix in the layout of an int8 product with AVX-512 VNNI (vpdpbusd): rows in blocks
 // of 32, each block's values 4 inputs at a time, one scale per row and 256 inputs. ggml's Q8_0
 // product on x86 converts and scales every 32-value block in floating point; this product adds
-// 256 inputs in int32 before it scales, about 1.8 times as fast on one core (bench/README.md,
-// "Against ONNX Runtime int8"). The frames are rounded to unsigned bytes with one scale per 256
+// 256 inputs in int32 before it scales, about 3.5 times as fast on one core (bench/README.md,
+// "The encoder's int8 product"). The frames are rounded to unsigned bytes with one scale per 256
 // inputs, as ONNX Runtime's int8 products round them.
 class Int8Matrix {
 public:
@@ -29,8 +29,9 @@ public:
     std::int64_t rows() const { return rows_; }
     std::int64_t inputs() const { return inputs_; }
 
-    // rows x frames float32 products of this matrix with `x` ([inputs, frames] float32): two
-    // nodes, the frames rounded to bytes and then multiplied, each spread over the graph's threads.
+    // rows x frames float32 products of this matrix with `x` ([inputs, frames] float32,
+    // contiguous): two nodes, the frames rounded to bytes and then multiplied, each spread over
+    // the graph's threads.
     ggml_tensor* multiply(ggml_context* ctx, ggml_tensor* x) const;
 
     // Bytes of one rounded frame: its padded inputs as bytes, then a float scale per group.
