@@ -34,8 +34,9 @@ public:
     // At most 2 tokens guessed ahead, from the answer's last 3 tokens, once its last 2 stand
     // together in the dictation (chosen from measurements, bench/README.md). With the model's own
     // token a batch then holds at most 3, which ggml's repacked kernels compute a token at a time
-    // as they compute one token alone: the answer is bit for bit the plain one. From 4 tokens on
-    // they switch to kernels that round differently, and a near-tie could tip.
+    // as they compute one token alone; from 4 tokens on they switch to kernels that round
+    // differently, and a near-tie could tip. (Past about 256 positions llama.cpp's attention on
+    // several threads also rounds by batch size and thread count: bench/README.md.)
     static constexpr PromptLookup::Rules draftRules{2, 3, 2};
     static constexpr int largestExactBatch = 3;
     static_assert(draftRules.draftLength + 1 <= largestExactBatch);
@@ -59,7 +60,8 @@ public:
     // when llama.cpp fails or the answer is not UTF-8; with the cancellation error when
     // `cancellation` is requested. The model's memory is empty again afterwards, whatever happened.
     // The answer is decoded greedily, several tokens to a batch where the dictation's own tokens
-    // guess them right; it is token for token the answer of one token to a batch.
+    // guess them right; it is token for token the answer of one token to a batch, except where
+    // rounding that depends on the batch tips a near-tie (bench/README.md, "Equal to the last bit").
     std::string generate(std::string_view text, BootClock::duration timeLimit, const std::stop_token& cancellation);
     // Guessing ahead as `rules` say; draftLength 0 decodes one token to a batch.
     void setDraftRules(PromptLookup::Rules rules) { draftRules_ = rules; }
