@@ -35,8 +35,8 @@ public:
     // together in the dictation (chosen from measurements, bench/README.md). With the model's own
     // token a batch then holds at most 3, which ggml's repacked kernels compute a token at a time
     // as they compute one token alone; from 4 tokens on they switch to kernels that round
-    // differently, and a near-tie could tip. (Past about 256 positions llama.cpp's attention on
-    // several threads also rounds by batch size and thread count: bench/README.md.)
+    // differently, and a near-tie could tip. (Our ggml build keeps each attention row on one
+    // thread, so that the attention too rounds alike for every batch and thread count.)
     static constexpr PromptLookup::Rules draftRules{2, 3, 2};
     static constexpr int largestExactBatch = 3;
     static_assert(draftRules.draftLength + 1 <= largestExactBatch);
@@ -60,8 +60,7 @@ public:
     // when llama.cpp fails or the answer is not UTF-8; with the cancellation error when
     // `cancellation` is requested. The model's memory is empty again afterwards, whatever happened.
     // The answer is decoded greedily, several tokens to a batch where the dictation's own tokens
-    // guess them right; it is token for token the answer of one token to a batch, except where
-    // rounding that depends on the batch tips a near-tie (bench/README.md, "Equal to the last bit").
+    // guess them right; it is token for token the answer of one token to a batch.
     std::string generate(std::string_view text, BootClock::duration timeLimit, const std::stop_token& cancellation);
     // Guessing ahead as `rules` say; draftLength 0 decodes one token to a batch.
     void setDraftRules(PromptLookup::Rules rules) { draftRules_ = rules; }

@@ -1,7 +1,10 @@
 // A guessed batch must round exactly as the tokens decoded one by one do, or a near-tie between
 // the two best tokens could tip and the drafted answer leave the plain one. ggml repacks Q4_K
 // matrices for batched kernels that take over from four tokens a batch; the cleaner's batches
-// stay below that.
+// stay below that. Past 256 positions the attention reads a 512-position view of the memory,
+// where ggml would split a lone token's row over the threads (our ggml build keeps every row on
+// one thread): the answer must not depend on the thread count either.
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -18,7 +21,6 @@ namespace {
 
 using testing::CleanupTestModels;
 
-constexpr int promptLength = 60;
 constexpr int answerLength = 24;
 
 struct ModelFree {
@@ -29,13 +31,13 @@ struct ContextFree {
 };
 
 // Every logit of the answer positions of a random token sequence, its prompt decoded in one batch
-// and its answer in batches of `batchSize`, on two threads as the cleaner runs on two cores.
-std::vector<float> answerLogits(llama_model* model, int batchSize)
+// and its answer in batches of `batchSize`, on two threads unless told (the cleaner's on two cores).
+std::vector<float> answerLogits(llama_model* model, int promptLength, int batchSize, int threads = 2)
 {
     llama_context_params params = llama_context_default_params();
-    params.n_ctx = 512;
+    params.n_ctx = 1024;
     params.n_batch = 512;
-    params.n_threads = params.n_threads_batch = 2;
+    params.n_threads = params.n_threads_batch = threads;
     const std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model, params));
     EXPECT_NE(context, nullptr);
     if (context == nullptr)
@@ -72,6 +74,16 @@ std::vector<float> answerLogits(llama_model* model, int batchSize)
     return logits;
 }
 
+// How many logits differ at all, bit for bit: equal floats, not close ones.
+std::size_t differing(const std::vector<float>& logits, const std::vector<float>& expected)
+{
+    EXPECT_EQ(logits.size(), expected.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::min(logits.size(), expected.size()); ++i)
+        count += logits[i] != expected[i];
+    return count;
+}
+
 TEST(BatchRoundingTest, TheCleanersBatchesRoundAsOneTokenAtATime)
 {
     const CleanupTestModels& models = CleanupTestModels::get();
@@ -80,18 +92,23 @@ TEST(BatchRoundingTest, TheCleanersBatchesRoundAsOneTokenAtATime)
     const std::unique_ptr<llama_model, ModelFree> model(
         llama_model_load_from_file(models.repacked().c_str(), llama_model_default_params()));
     ASSERT_NE(model, nullptr);
-
-    const std::vector<float> oneByOne = answerLogits(model.get(), 1);
     const auto vocabularySize = static_cast<std::size_t>(llama_vocab_n_tokens(llama_model_get_vocab(model.get())));
-    ASSERT_EQ(oneByOne.size(), answerLength * vocabularySize);
-    for (int size = 2; size <= CleanupEngine::largestExactBatch; ++size) {
-        SCOPED_TRACE("batches of " + std::to_string(size));
-        // Bit for bit: equal floats, not close ones.
-        EXPECT_EQ(answerLogits(model.get(), size), oneByOne);
+
+    // A dictation's answer, and a long one past 256 positions.
+    for (const int promptLength : {60, 260}) {
+        SCOPED_TRACE("prompt of " + std::to_string(promptLength));
+        const std::vector<float> oneByOne = answerLogits(model.get(), promptLength, 1);
+        ASSERT_EQ(oneByOne.size(), answerLength * vocabularySize);
+        for (int size = 2; size <= CleanupEngine::largestExactBatch; ++size) {
+            SCOPED_TRACE("batches of " + std::to_string(size));
+            EXPECT_EQ(differing(answerLogits(model.get(), promptLength, size), oneByOne), 0u);
+        }
+        // Plain decoding is one answer whatever number of threads the core lease grants.
+        EXPECT_EQ(differing(answerLogits(model.get(), promptLength, 1, 1), oneByOne), 0u);
+        // The model does reach the batched kernels, which round differently: without that the
+        // equalities above would say nothing.
+        EXPECT_GT(differing(answerLogits(model.get(), promptLength, CleanupEngine::largestExactBatch + 1), oneByOne), 0u);
     }
-    // The model does reach the batched kernels, which round differently: without that the
-    // equalities above would say nothing.
-    EXPECT_NE(answerLogits(model.get(), CleanupEngine::largestExactBatch + 1), oneByOne);
 }
 
 } // namespace

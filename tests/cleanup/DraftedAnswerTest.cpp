@@ -183,24 +183,26 @@ TEST_F(DraftedAnswerTest, ACopiedDictationTakesFewerBatches)
     }
 }
 
-// The random model's answer is noise; a dictation made of that noise is copied by it in part,
-// so its guesses are now right and now wrong, for hundreds of tokens. (The repacked Q4_K model is
-// left out: past about 256 positions llama.cpp's attention on two threads rounds differently by
-// batch size and thread count, so 850 tokens of its noise would compare rounding, not guessing;
-// BatchRoundingTest checks its batches where they are exact.)
+// A random model's answer is noise; a dictation made of that noise is copied by it in part,
+// so its guesses are now right and now wrong, for hundreds of tokens. Random logits lie close
+// together, so a batch that rounded differently would soon tip one: also on the Q4_K model
+// whose matrices go through ggml's repacked kernels, and past 256 positions, where the
+// attention reads the memory in a longer view.
 TEST_F(DraftedAnswerTest, NoiseOfARandomModelIsTheSameDraftedOrNot)
 {
-    const Pair engines = pair(models.random());
-    const Outcome first = run(*engines.plain, "um so I think we should go");
-    ASSERT_EQ(first.record.tokens.size(), 850u);
-    const std::string noise
-        = detokenize(models.random(), {first.record.tokens.begin(), first.record.tokens.begin() + 60});
-    const Outcome plainAnswer = run(*engines.plain, noise);
-    const Outcome draftedAnswer = run(*engines.drafted, noise);
-    EXPECT_EQ(plainAnswer.result, (Outcome::Result{CleanupModelError::Kind::limitExceeded}));
-    EXPECT_EQ(draftedAnswer.result, plainAnswer.result);
-    EXPECT_EQ(draftedAnswer.record.tokens, plainAnswer.record.tokens);
-    EXPECT_LT(draftedAnswer.record.batches, 850);
+    for (const auto& model : {models.random(), models.repacked()}) {
+        SCOPED_TRACE(model.filename().string());
+        const Pair engines = pair(model);
+        const Outcome first = run(*engines.plain, "um so I think we should go");
+        ASSERT_EQ(first.record.tokens.size(), 850u);
+        const std::string noise = detokenize(model, {first.record.tokens.begin(), first.record.tokens.begin() + 60});
+        const Outcome plainAnswer = run(*engines.plain, noise);
+        const Outcome draftedAnswer = run(*engines.drafted, noise);
+        EXPECT_EQ(plainAnswer.result, (Outcome::Result{CleanupModelError::Kind::limitExceeded}));
+        EXPECT_EQ(draftedAnswer.result, plainAnswer.result);
+        EXPECT_EQ(draftedAnswer.record.tokens, plainAnswer.record.tokens);
+        EXPECT_LT(draftedAnswer.record.batches, 850);
+    }
 }
 
 TEST_F(DraftedAnswerTest, AcceptedGuessesCountTowardsThe850TokenLimit)
