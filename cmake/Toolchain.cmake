@@ -22,12 +22,15 @@ if(LIRRA_FUZZ)
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 elseif(LIRRA_SANITIZE STREQUAL "address")
   # -O1 and line tables with function names (-g1): about 40% less compile time than
-  # RelWithDebInfo's -O2 -g, and a finding's stack still names every line. (ThreadSanitizer keeps
-  # -O2: at -O1 its chunked recognition tests ran past their 10-minute limit on a busy machine.)
+  # RelWithDebInfo's -O2 -g, and a finding's stack still names every line. (tests/ compiles its
+  # own programs at -O0.)
   add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(LIRRA_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -O2 kept: at -O1 the chunked recognition tests ran past their 10-minute limit on a busy
+  # machine. Line tables with function names (-g1) name every line of a report, in two thirds
+  # of the compile time of -g.
+  add_compile_options(-g1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(LIRRA_SANITIZE)
   message(FATAL_ERROR "LIRRA_SANITIZE must be empty, 'address' or 'thread'")
