@@ -35,8 +35,7 @@ LinearWeights loadLinear(const GgufFile& file, const std::string& name, std::int
     bool withBias, MatrixPlacement& placement)
 {
     LinearWeights weights;
-    ggml_tensor* weight = file.tensor(name + ".weight", { out, in });
-    weights.weight = placement.place(weight);
+    weights.weight = placement.place(file.tensor(name + ".weight", { out, in }));
     weights.int8 = placement.int8For(weights.weight);
     if (withBias)
         weights.bias = file.tensor(name + ".bias", { out });
