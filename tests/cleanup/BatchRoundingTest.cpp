@@ -1,7 +1,7 @@
 // A guessed batch must round exactly as the tokens decoded one by one do, or a near-tie between
 // the two best tokens could tip and the drafted answer leave the plain one. ggml repacks Q4_K
-// matrices for batched kernels that take over from four tokens a batch; the cleaner's batches
-// stay below that. Past 256 positions the attention reads a 512-position view of the memory,
+// matrices for batched kernels that take over from four tokens a batch on most processors; the
+// cleaner's batches stay below that. Past 256 positions the attention reads a 512-position view of the memory,
 // where ggml would split a lone token's row over the threads (our ggml build keeps every row on
 // one thread): the answer must not depend on the thread count either.
 #include <algorithm>
@@ -95,6 +95,7 @@ TEST(BatchRoundingTest, TheCleanersBatchesRoundAsOneTokenAtATime)
     const auto vocabularySize = static_cast<std::size_t>(llama_vocab_n_tokens(llama_model_get_vocab(model.get())));
 
     // A dictation's answer, and a long one past 256 positions.
+    bool batchedKernelsReached = false;
     for (const int promptLength : {60, 260}) {
         SCOPED_TRACE("prompt of " + std::to_string(promptLength));
         const std::vector<float> oneByOne = answerLogits(model.get(), promptLength, 1);
@@ -105,10 +106,15 @@ TEST(BatchRoundingTest, TheCleanersBatchesRoundAsOneTokenAtATime)
         }
         // Plain decoding is one answer whatever number of threads the core lease grants.
         EXPECT_EQ(differing(answerLogits(model.get(), promptLength, 1, 1), oneByOne), 0u);
-        // The model does reach the batched kernels, which round differently: without that the
-        // equalities above would say nothing.
-        EXPECT_GT(differing(answerLogits(model.get(), promptLength, CleanupEngine::largestExactBatch + 1), oneByOne), 0u);
+        // Whether a larger batch rounds differently, as the batched kernels do on most processors:
+        // only then do the equalities above show that the cleaner's batches stay clear of them.
+        batchedKernelsReached = batchedKernelsReached
+            || differing(answerLogits(model.get(), promptLength, CleanupEngine::largestExactBatch + 1), oneByOne) > 0;
     }
+    if (!batchedKernelsReached)
+        GTEST_SKIP() << "the cleaner's batches round exactly, but this processor's batched kernels round as single "
+                        "tokens too (batches of " << CleanupEngine::largestExactBatch + 1
+                     << "), so the test cannot show that the cleaner's batches stay clear of them";
 }
 
 } // namespace

@@ -100,7 +100,7 @@ class DesktopSession:
         self.app_log = self.folder / "lirra.log"
         self.window = None
         self.window_log = self.folder / "window.log"
-        for sub in ("runtime", "pulse", "home/config", "home/data"):
+        for sub in ("runtime", "pulse", "home/config", "home/data", "system/share", "system/xdg"):
             (self.folder / sub).mkdir(parents=True)
         os.chmod(self.folder / "runtime", 0o700)
         os.chmod(self.folder / "pulse", 0o700)
@@ -109,6 +109,11 @@ class DesktopSession:
             HOME=str(self.home),
             XDG_CONFIG_HOME=str(self.home / "config"),
             XDG_DATA_HOME=str(self.home / "data"),
+            XDG_CACHE_HOME=str(self.home / "cache"),
+            XDG_STATE_HOME=str(self.home / "state"),
+            # The host's desktop entries, icon themes and autostart files stay out of reach.
+            XDG_DATA_DIRS=str(self.folder / "system/share"),
+            XDG_CONFIG_DIRS=str(self.folder / "system/xdg"),
             XDG_RUNTIME_DIR=str(self.folder / "runtime"),
             PULSE_RUNTIME_PATH=str(self.folder / "pulse"),
             PULSE_SERVER="unix:" + str(self.folder / "pulse/native"),
@@ -118,7 +123,10 @@ class DesktopSession:
             QT_QPA_PLATFORM="xcb",
             LIRRA_LOG_TO_STDERR="1",
         )
-        self.env.pop("WAYLAND_DISPLAY", None)
+        # Nothing of the host's desktop session: its compositor, session bus and desktop name.
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                     "DESKTOP_SESSION", "XDG_SESSION_ID"):
+            self.env.pop(name, None)
         self.env["XDG_SESSION_TYPE"] = "x11"
         (self.folder / "client.conf").write_text("autospawn = no\n")
         (self.folder / "cookie").write_bytes(os.urandom(256))
