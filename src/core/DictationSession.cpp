@@ -380,7 +380,7 @@ asio::awaitable<void> DictationSession::finishRecording()
         fail(failure, snapshot_.lastTranscript);
         co_return;
     }
-    const auto transcript = text::trimmed(recognized);
+    const auto transcript = text::trimmed(text::withoutControlCharacters(recognized));
     if (transcript.empty()) {
         publish(keepingTranscripts(DictationPhase::ready));
         co_return;

@@ -16,6 +16,21 @@ bool isWhitespaceOrLineBreak(UChar32 c)
     return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// Calls visit(character, its bytes) for each character of UTF-8 text; the character is negative
+// for an ill-formed sequence.
+template <class Visit>
+void eachCharacter(std::string_view text, Visit visit)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        visit(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+}
+
 } // namespace
 
 std::string trimmed(std::string_view text)
@@ -45,20 +60,20 @@ std::string trimmed(std::string_view text)
 
 std::string wellFormedUtf8(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
     std::string result;
     result.reserve(text.size());
-    for (int32_t at = 0; at < length;) {
-        const int32_t start = at;
-        UChar32 c;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) {
-            result += "\xEF\xBF\xBD";
-            continue;
-        }
-        result.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-    }
+    eachCharacter(text, [&result](UChar32 c, std::string_view bytes) { result += c < 0 ? "\xEF\xBF\xBD" : bytes; });
+    return result;
+}
+
+std::string withoutControlCharacters(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    eachCharacter(text, [&result](UChar32 c, std::string_view bytes) {
+        if (c < 0 || u_charType(c) != U_CONTROL_CHAR)
+            result += bytes;
+    });
     return result;
 }
 

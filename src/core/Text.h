@@ -12,6 +12,10 @@ std::string trimmed(std::string_view text);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD; well-formed text is kept.
 std::string wellFormedUtf8(std::string_view text);
 
+// The text without control characters (C0, DEL and C1: line breaks, tabs, escape): recognised
+// speech never holds them, and typed into a terminal they could run a command or drive it.
+std::string withoutControlCharacters(std::string_view text);
+
 // Words by Unicode word segmentation (UAX 29): don't is one word, well-known two, 3.5 one.
 std::int64_t wordCount(std::string_view text);
 

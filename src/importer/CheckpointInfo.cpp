@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
+#include <cctype>
 
 #include "importer/ImportError.h"
 
@@ -80,19 +80,40 @@ std::vector<std::int64_t> shape(const NemoCheckpoint& checkpoint, const std::str
     return checkpoint.tensor(name).shape;
 }
 
+// Far above any width, layer or vocabulary size of a speech model, and within an int.
+constexpr std::int64_t largestDimension = 1 << 20;
+
 int dimension(const std::vector<std::int64_t>& shape, std::size_t index, const std::string& name)
 {
     require(shape.size() > index, name + " has too few dimensions");
-    return static_cast<int>(shape[index]);
+    const std::int64_t extent = shape[index];
+    require(extent > 0 && extent <= largestDimension, name + " has an impossible size (" + std::to_string(extent) + ")");
+    return static_cast<int>(extent);
 }
 
+// "MAJOR.MINOR" at the start of nemo_version, after spaces: "2.5.0rc1" is (2, 5).
 std::pair<int, int> nemoRelease(const std::string& version)
 {
-    static const std::regex release("\\s*(\\d+)\\.(\\d+).*");
-    std::smatch match;
-    if (!std::regex_match(version, match, release))
-        throw ImportError("Cannot import this checkpoint: cannot read the NeMo release from nemo_version '" + version + "'.");
-    return { std::stoi(match[1].str()), std::stoi(match[2].str()) };
+    const auto refuse = [&version] {
+        const std::string shown = version.size() > 40 ? version.substr(0, 40) + "…" : version;
+        return ImportError("Cannot import this checkpoint: cannot read the NeMo release from nemo_version '" + shown + "'.");
+    };
+    std::size_t at = version.find_first_not_of(" \t\n\r\f\v");
+    const auto number = [&]() {
+        const std::size_t start = at;
+        while (at < version.size() && at - start < 6 && std::isdigit(static_cast<unsigned char>(version[at])))
+            ++at;
+        if (at == start || (at < version.size() && std::isdigit(static_cast<unsigned char>(version[at]))))
+            throw refuse();
+        return std::stoi(version.substr(start, at - start));
+    };
+    if (at == std::string::npos)
+        throw refuse();
+    const int major = number();
+    if (at >= version.size() || version[at] != '.')
+        throw refuse();
+    ++at;
+    return { major, number() };
 }
 
 std::string text(const Json& value)
@@ -202,8 +223,10 @@ CheckpointInfo describeCheckpoint(const Json& config, const NemoCheckpoint& chec
     info.subsamplingChannels = dim("encoder.pre_encode.conv.0.weight", 0);
     const std::vector<std::int64_t> fb = shape(checkpoint, "preprocessor.featurizer.fb");
     require(fb.size() >= 2, "preprocessor.featurizer.fb has too few dimensions");
-    info.featIn = static_cast<int>(fb[fb.size() - 2]);
+    info.featIn = dimension(fb, fb.size() - 2, "preprocessor.featurizer.fb");
     info.useBias = checkpoint.contains("encoder.layers.0.self_attn.linear_q.bias");
+    // The blank row is read from the embedding's stored values: its shape must be the whole of them.
+    require(shape(checkpoint, "decoder.prediction.embed.weight").size() == 2, "decoder.prediction.embed.weight must have two dimensions");
     info.vocabSize = dim("decoder.prediction.embed.weight", 0) - 1;
     info.predHidden = dim("decoder.prediction.embed.weight", 1);
     while (checkpoint.contains("decoder.prediction.dec_rnn.lstm.weight_ih_l" + std::to_string(info.predLayers)))
@@ -211,6 +234,8 @@ CheckpointInfo describeCheckpoint(const Json& config, const NemoCheckpoint& chec
     info.jointHidden = dim("joint.enc.weight", 0);
     const int encoderDim = dim("joint.enc.weight", 1);
     const int extra = dim("joint.joint_net.2.weight", 0) - info.vocabSize - 1;
+    require(info.vocabSize > 0, "the embedding has no vocabulary rows");
+    require(extra >= 0, "joint.joint_net.2 has fewer outputs than the vocabulary");
 
     require(info.heads * dK == info.dModel, "pos_bias_u does not match d_model");
     require(integer(get(enc, "n_layers", info.layers), "encoder.n_layers") == info.layers, "encoder.n_layers disagrees with the state dict");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <regex>
 
 #include <yaml-cpp/yaml.h>
@@ -14,7 +15,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t nodeLimit = 4'000'000;
+// What the tree may hold once aliases and interpolations are expanded: a real configuration is a
+// few thousand nodes and some tens of kilobytes; an expansion bomb is refused long before it
+// exhausts memory.
+struct ExpansionBudget {
+    static constexpr std::size_t nodeLimit = 1'000'000;
+    static constexpr std::size_t byteLimit = 64u << 20;
+    std::size_t nodes = 0;
+    std::size_t bytes = 0;
+
+    void spend(std::size_t scalarBytes);
+};
+
+// Numbers, booleans and nulls are short; a longer plain scalar is a string, and no pattern is
+// matched against it.
+constexpr std::size_t longestTypedScalar = 64;
 
 ImportError configError(const std::string& what)
 {
@@ -27,9 +42,19 @@ std::string withoutUnderscores(std::string text)
     return text;
 }
 
+void ExpansionBudget::spend(std::size_t scalarBytes)
+{
+    ++nodes;
+    bytes += scalarBytes;
+    if (nodes > nodeLimit || bytes > byteLimit)
+        throw configError("is implausibly large once its aliases and interpolations are expanded");
+}
+
 // PyYAML's implicit resolvers for plain scalars (sexagesimal numbers stay strings).
 Json plainScalar(const std::string& text)
 {
+    if (text.size() > longestTypedScalar)
+        return text;
     static const std::regex null("~|null|Null|NULL|");
     static const std::regex yes("yes|Yes|YES|true|True|TRUE|on|On|ON");
     static const std::regex no("no|No|NO|false|False|FALSE|off|Off|OFF");
@@ -68,10 +93,9 @@ Json plainScalar(const std::string& text)
     return text;
 }
 
-Json convert(const YAML::Node& node, std::size_t& count)
+Json convert(const YAML::Node& node, ExpansionBudget& budget)
 {
-    if (++count > nodeLimit)
-        throw configError("is implausibly large");
+    budget.spend(node.IsScalar() ? node.Scalar().size() : 0);
     switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null: return nullptr;
@@ -86,14 +110,14 @@ Json convert(const YAML::Node& node, std::size_t& count)
     case YAML::NodeType::Sequence: {
         Json list = Json::array();
         for (const YAML::Node& item : node)
-            list.push_back(convert(item, count));
+            list.push_back(convert(item, budget));
         return list;
     }
     case YAML::NodeType::Map: {
         Json object = Json::object();
         for (const auto& entry : node) {
-            const Json key = convert(entry.first, count);
-            object[key.is_string() ? key.get<std::string>() : key.dump()] = convert(entry.second, count);
+            const Json key = convert(entry.first, budget);
+            object[key.is_string() ? key.get<std::string>() : key.dump()] = convert(entry.second, budget);
         }
         return object;
     }
@@ -101,30 +125,45 @@ Json convert(const YAML::Node& node, std::size_t& count)
     return nullptr;
 }
 
+// The path of a string that is one whole interpolation, "${a.b}" with spaces around it allowed.
+std::optional<std::string> interpolationPath(const std::string& text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t\n\r\f\v");
+    const std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
+    if (begin == std::string::npos || end - begin < 3 || text.compare(begin, 2, "${") != 0 || text[end] != '}')
+        return std::nullopt;
+    std::string path = text.substr(begin + 2, end - begin - 2);
+    if (path.find('}') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
 // "${a.b}" (the whole string) becomes the value at a.b, recursively.
-Json resolve(const Json& node, const Json& root, int depth)
+Json resolve(const Json& node, const Json& root, int depth, ExpansionBudget& budget)
 {
     if (depth > 50)
         throw configError("has an interpolation cycle");
     if (node.is_object()) {
+        budget.spend(0);
         Json out = Json::object();
         for (const auto& [key, value] : node.items())
-            out[key] = resolve(value, root, depth);
+            out[key] = resolve(value, root, depth, budget);
         return out;
     }
     if (node.is_array()) {
+        budget.spend(0);
         Json out = Json::array();
         for (const Json& value : node)
-            out.push_back(resolve(value, root, depth));
+            out.push_back(resolve(value, root, depth, budget));
         return out;
     }
-    static const std::regex interpolation("\\s*\\$\\{([^}]+)\\}\\s*");
-    std::smatch match;
-    const std::string text = node.is_string() ? node.get<std::string>() : std::string();
-    if (!node.is_string() || !std::regex_match(text, match, interpolation))
+    const std::optional<std::string> interpolation = node.is_string() ? interpolationPath(node.get<std::string>()) : std::nullopt;
+    if (!interpolation) {
+        budget.spend(node.is_string() ? node.get<std::string>().size() : 0);
         return node;
+    }
     const Json* target = &root;
-    std::string path = match[1].str();
+    const std::string& path = *interpolation;
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = path.find('.', start);
@@ -136,7 +175,7 @@ Json resolve(const Json& node, const Json& root, int depth)
             break;
         start = dot + 1;
     }
-    return resolve(*target, root, depth + 1);
+    return resolve(*target, root, depth + 1, budget);
 }
 
 } // namespace
@@ -149,11 +188,11 @@ nlohmann::ordered_json parseModelConfig(const std::string& yaml)
     } catch (const YAML::Exception& error) {
         throw configError("is not valid YAML (" + error.msg + ")");
     }
-    std::size_t count = 0;
-    const Json tree = convert(document, count);
+    ExpansionBudget budget;
+    const Json tree = convert(document, budget);
     if (!tree.is_object())
         throw configError("is not a mapping");
-    return resolve(tree, tree, 0);
+    return resolve(tree, tree, 0, budget);
 }
 
 } // namespace lirra::importer

@@ -1,6 +1,8 @@
 #include "importer/NetworkFiles.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "importer/ImportError.h"
@@ -69,8 +71,13 @@ ggml_type matrixType(EncoderPrecision precision, std::int64_t rowLength)
     return GGML_TYPE_F32;
 }
 
+// Every name the encoder has is short; the pattern is matched against short names only.
+constexpr std::size_t longestTensorName = 100;
+
 bool isEncoderTensor(const std::string& name)
 {
+    if (name.size() > longestTensorName)
+        return false;
     static const std::regex known(
         "encoder\\.(pre_encode\\.(conv\\.[0-9]+|out)\\.(weight|bias)|layers\\.[0-9]+\\.("
         "norm_(feed_forward1|feed_forward2|self_att|conv|out)\\.(weight|bias)|"
@@ -79,6 +86,20 @@ bool isEncoderTensor(const std::string& name)
         "conv\\.(pointwise_conv[12]|depthwise_conv)\\.(weight|bias)|"
         "conv\\.batch_norm\\.(weight|bias|running_mean|running_var|num_batches_tracked)))");
     return std::regex_match(name, known);
+}
+
+// The N of "encoder.layers.N.…", if the name has one.
+std::optional<long> layerIndex(const std::string& name)
+{
+    const std::string prefix = "encoder.layers.";
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    return std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+}
+
+std::string shortened(const std::string& name)
+{
+    return name.size() > longestTensorName ? name.substr(0, longestTensorName) + "…" : name;
 }
 
 bool storedAsMatrix(const std::string& name, const std::vector<std::int64_t>& shape)
@@ -165,7 +186,10 @@ NetworkFile encoderFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& 
         if (!tensorName.starts_with("encoder.") || tensorName == "encoder.pos_enc.pe")
             continue;
         if (!isEncoderTensor(tensorName))
-            throw ImportError("Cannot import this checkpoint: unexpected encoder tensor " + tensorName + ".");
+            throw ImportError("Cannot import this checkpoint: unexpected encoder tensor " + shortened(tensorName) + ".");
+        if (const std::optional<long> layer = layerIndex(tensorName); layer && *layer >= info.layers)
+            throw ImportError("Cannot import this checkpoint: " + tensorName + " belongs to no layer of the encoder's "
+                + std::to_string(info.layers) + ".");
         if (contains(tensorName, ".conv.batch_norm.") || endsWith(tensorName, ".conv.depthwise_conv.bias"))
             continue; // folded into the depthwise convolution
         if (endsWith(tensorName, ".conv.depthwise_conv.weight")) {

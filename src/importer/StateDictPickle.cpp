@@ -1,5 +1,6 @@
 #include "importer/StateDictPickle.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,10 +42,9 @@ struct Value {
     std::variant<std::monostate, bool, std::int64_t, std::string, Tuple, List, Dict, Global, Storage, StoredTensor, Mark> v;
 };
 
-ValuePtr make(auto value)
-{
-    return std::make_shared<Value>(Value { std::move(value) });
-}
+// A state dict of the largest Parakeet models builds some tens of thousands of objects; this
+// bounds what a hostile pickle can make the importer hold (under 200 bytes each).
+constexpr std::size_t objectBudget = 1'000'000;
 
 ImportError refused(const std::string& what)
 {
@@ -131,28 +131,28 @@ StoredTensor rebuildTensor(const Tuple& args)
     return tensor;
 }
 
-ValuePtr reduce(const ValuePtr& callable, const ValuePtr& arguments)
+Value reduce(const ValuePtr& callable, const ValuePtr& arguments)
 {
     const Tuple& args = as<Tuple>(arguments);
     if (isGlobal(callable, "collections", "OrderedDict")) {
         if (!args.items.empty())
             throw refused("an OrderedDict built from arguments");
-        return make(Dict {});
+        return Value { Dict {} };
     }
     if (isGlobal(callable, "torch._utils", "_rebuild_tensor_v2"))
-        return make(rebuildTensor(args));
+        return Value { rebuildTensor(args) };
     if (isGlobal(callable, "torch._utils", "_rebuild_parameter")) {
         if (args.items.size() != 3)
             throw refused("a parameter rebuilt with unexpected arguments");
         as<bool>(args.items[1]);
-        return make(as<StoredTensor>(args.items[0]));
+        return Value { as<StoredTensor>(args.items[0]) };
     }
     const Global& global = as<Global>(callable);
     throw refused("a call of " + global.module + "." + global.name);
 }
 
 // ('storage', storage type, key, location, element count)
-ValuePtr persistentStorage(const ValuePtr& id)
+Storage persistentStorage(const ValuePtr& id)
 {
     const Tuple& pid = as<Tuple>(id);
     if (pid.items.size() != 5 || as<std::string>(pid.items[0]) != "storage")
@@ -166,13 +166,23 @@ ValuePtr persistentStorage(const ValuePtr& id)
     const std::int64_t elements = as<std::int64_t>(pid.items[4]);
     if (elements < 0 || key.empty() || key.find('/') != std::string::npos)
         throw malformed();
-    return make(Storage { found->second, key, static_cast<std::uint64_t>(elements) });
+    return Storage { found->second, key, static_cast<std::uint64_t>(elements) };
 }
 
-// The pickle machine: a stack with marks, and the memo.
+// The pickle machine: a stack with marks, and the memo. It owns every object it made, so that
+// containers nested arbitrarily deep, or holding themselves, come apart one by one at the end
+// instead of in a recursion of destructors.
 class Machine {
 public:
     explicit Machine(std::string_view data) : data_(data) {}
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    ~Machine()
+    {
+        for (const ValuePtr& value : made_) {
+            std::visit([](auto& held) { empty(held); }, value->v);
+        }
+    }
 
     ValuePtr run()
     {
@@ -185,6 +195,33 @@ public:
     }
 
 private:
+    ValuePtr make(Value value)
+    {
+        spend(1);
+        made_.push_back(std::make_shared<Value>(std::move(value)));
+        return made_.back();
+    }
+    template <class T>
+    ValuePtr make(T value)
+    {
+        return make(Value { std::move(value) });
+    }
+    // Every object made and every place in a container costs one unit of the budget.
+    void spend(std::size_t units)
+    {
+        if (units > objectBudget - spent_)
+            throw ImportError("The checkpoint's weights (data.pkl) build implausibly many objects; the file cannot be imported.");
+        spent_ += units;
+    }
+    template <class T>
+    static void empty(T& held)
+    {
+        if constexpr (requires { held.items; })
+            held.items.clear();
+        else if constexpr (requires { held.entries; })
+            held.entries.clear();
+    }
+
     unsigned char byte()
     {
         if (at_ >= data_.size())
@@ -251,6 +288,7 @@ private:
     {
         if (index > 10'000'000)
             throw malformed();
+        spend(1);
         memo_[index] = top();
     }
     ValuePtr recall(std::uint64_t index)
@@ -271,6 +309,7 @@ private:
         if (items.size() % 2)
             throw malformed();
         Dict& dict = std::get<Dict>(dictOnTop()->v);
+        spend(items.size() / 2);
         for (std::size_t i = 0; i < items.size(); i += 2)
             dict.entries.emplace_back(items[i], items[i + 1]);
     }
@@ -281,7 +320,11 @@ private:
             throw malformed();
         return value;
     }
-    static ValuePtr tuple(std::vector<ValuePtr> items) { return make(Tuple { std::move(items) }); }
+    ValuePtr tuple(std::vector<ValuePtr> items)
+    {
+        spend(items.size());
+        return make(Tuple { std::move(items) });
+    }
 
     void step(unsigned char op)
     {
@@ -343,11 +386,11 @@ private:
             ValuePtr first = pop();
             return push(tuple({ first, second, third }));
         }
-        case 'Q': return push(persistentStorage(pop()));
+        case 'Q': return push(make(persistentStorage(pop())));
         case 'R': {
             ValuePtr arguments = pop();
             ValuePtr callable = pop();
-            return push(reduce(callable, arguments));
+            return push(make(reduce(callable, arguments)));
         }
         case 's': {
             ValuePtr value = pop();
@@ -365,6 +408,7 @@ private:
             List* list = std::get_if<List>(&top()->v);
             if (!list)
                 throw malformed();
+            spend(items.size());
             list->items.insert(list->items.end(), items.begin(), items.end());
             return;
         }
@@ -373,6 +417,7 @@ private:
             List* list = std::get_if<List>(&top()->v);
             if (!list)
                 throw malformed();
+            spend(1);
             list->items.push_back(item);
             return;
         }
@@ -393,6 +438,8 @@ private:
     std::size_t at_ = 0;
     std::vector<ValuePtr> stack_;
     std::map<std::uint64_t, ValuePtr> memo_;
+    std::vector<ValuePtr> made_;
+    std::size_t spent_ = 0;
 };
 
 const Dict& stateDict(const ValuePtr& root)
@@ -435,9 +482,33 @@ std::uint64_t StoredTensor::elements() const
     return count;
 }
 
+namespace {
+
+// Tensors may share a storage as non-overlapping views (a recurrent layer's weights trained as one
+// flat buffer), never the same elements twice: each would be read and written once more, so a
+// small file could ask for any amount of output.
+void refuseOverlappingViews(const std::vector<StoredTensor>& tensors)
+{
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> views;
+    for (const StoredTensor& tensor : tensors) {
+        if (tensor.elements() > 0)
+            views[tensor.storageKey].emplace_back(tensor.storageOffset, tensor.storageOffset + tensor.elements());
+    }
+    for (auto& [key, ranges] : views) {
+        std::sort(ranges.begin(), ranges.end());
+        for (std::size_t i = 1; i < ranges.size(); ++i) {
+            if (ranges[i].first < ranges[i - 1].second)
+                throw ImportError("The checkpoint's weights hold tensors that view the same stored data; the file cannot be imported.");
+        }
+    }
+}
+
+} // namespace
+
 std::vector<StoredTensor> readStateDict(std::string_view pickle)
 {
-    const ValuePtr root = Machine(pickle).run();
+    Machine machine(pickle);
+    const ValuePtr root = machine.run();
     std::vector<StoredTensor> tensors;
     std::map<std::string, std::size_t> positions;
     for (const auto& [key, value] : stateDict(root).entries) {
@@ -452,6 +523,7 @@ std::vector<StoredTensor> readStateDict(std::string_view pickle)
             tensors[position->second] = *tensor; // a repeated key keeps its place, as in a dict
         tensors[position->second].name = *name;
     }
+    refuseOverlappingViews(tensors);
     return tensors;
 }
 

@@ -98,6 +98,23 @@ std::optional<std::vector<std::string>> lines(const NemoCheckpoint& checkpoint, 
     return out;
 }
 
+// A piece is typed into the focused application as it stands: a line break or an escape
+// sequence there could run a command in a terminal. No tokenizer of speech has them.
+void refuseControlCharacters(const std::vector<std::string>& pieces)
+{
+    for (std::size_t id = 0; id < pieces.size(); ++id) {
+        const std::string& piece = pieces[id];
+        for (std::size_t at = 0; at < piece.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(piece[at]);
+            const bool c1 = byte == 0xc2 && at + 1 < piece.size() && static_cast<unsigned char>(piece[at + 1]) >= 0x80
+                && static_cast<unsigned char>(piece[at + 1]) <= 0x9f;
+            if (byte < 0x20 || byte == 0x7f || c1)
+                throw ImportError("Cannot import this checkpoint: vocabulary piece " + std::to_string(id)
+                    + " holds a control character, which dictation would type.");
+        }
+    }
+}
+
 } // namespace
 
 std::vector<std::string> sentencePieceModelPieces(const std::string& proto)
@@ -119,8 +136,10 @@ std::vector<std::string> tokenizerPieces(const Json& config, const NemoCheckpoin
     const auto size = static_cast<std::size_t>(vocabSize);
     std::vector<std::string> tried;
     const auto attempt = [&](const std::string& source, std::vector<std::string> pieces) -> std::optional<std::vector<std::string>> {
-        if (pieces.size() == size)
+        if (pieces.size() == size) {
+            refuseControlCharacters(pieces);
             return pieces;
+        }
         tried.push_back(source + " (" + std::to_string(pieces.size()) + " pieces)");
         return std::nullopt;
     };

@@ -217,6 +217,22 @@ TEST_F(DictationSessionDictationTest, HoldModeDictationIsInsertedCountedAndLease
     EXPECT_FALSE(gate->isBusy());
 }
 
+TEST_F(DictationSessionDictationTest, ControlCharactersOfTheRecognizedTextAreNeitherTypedNorKept)
+{
+    recorder->stopCall.answer(secondsOfAudio(2));
+    // A model's vocabulary could hold escape sequences and line breaks: typed into a terminal they
+    // would drive it.
+    recognizer->transcribeCall.answer("ls\x1b[2J ~\n; reboot\r");
+    inserter->insertCall.answer(TextInsertionResult::inserted);
+    press();
+    release();
+
+    EXPECT_THAT(inserter->inserted, ElementsAre("ls[2J ~; reboot"));
+    EXPECT_EQ(current().lastTranscript, "ls[2J ~; reboot");
+    ASSERT_EQ(dictations.size(), 1u);
+    EXPECT_EQ(dictations[0].text, "ls[2J ~; reboot");
+}
+
 TEST_F(DictationSessionDictationTest, ReleaseWhileTheMicrophoneStartsStopsAsSoonAsItRuns)
 {
     recorder->startCall.hold();

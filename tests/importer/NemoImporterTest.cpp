@@ -11,6 +11,7 @@
 #include "GeneratedFiles.h"
 #include "audrel/ml/Model.h"
 #include "importer/ImportError.h"
+#include "importer/ModelConfig.h"
 #include "importer/NemoImporter.h"
 #include "importer/StateDictPickle.h"
 
@@ -205,10 +206,24 @@ INSTANTIATE_TEST_SUITE_P(Archives, HostileArchiveTest,
         HostileCase { "short.nemo", "The stored size of preprocessor.featurizer.fb disagrees with its shape; the checkpoint is "
                                     "damaged and cannot be imported." },
         HostileCase { "compressed.nemo", "compressed.nemo is a compressed checkpoint (saved by NeMo before 1.7). Unpack it with "
-                                         "gunzip and import the result." }),
+                                         "gunzip and import the result." },
+        HostileCase { "empty-dim.nemo", "Cannot import this checkpoint: decoder.prediction.embed.weight must have two dimensions." },
+        HostileCase { "far-layer.nemo", "Cannot import this checkpoint: encoder.layers.40.feed_forward1.linear1.weight belongs to "
+                                        "no layer of the encoder's 2." },
+        HostileCase { "same-data.nemo", "The checkpoint's weights hold tensors that view the same stored data; the file cannot be "
+                                        "imported." },
+        HostileCase { "long-name.nemo", "Cannot import this checkpoint: unexpected encoder tensor encoder."
+                                        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                                        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…." },
+        HostileCase { "long-version.nemo", "Cannot import this checkpoint: cannot read the NeMo release from nemo_version "
+                                           "'2.55555555555555555555555555555555555555…'." },
+        HostileCase { "control.nemo", "Cannot import this checkpoint: vocabulary piece 5 holds a control character, which "
+                                      "dictation would type." }),
     [](const auto& info) {
         std::string name = info.param.checkpoint;
-        return name.substr(0, name.find('.'));
+        name = name.substr(0, name.find('.'));
+        std::erase(name, '-');
+        return name;
     });
 
 struct PickleCase {
@@ -241,28 +256,133 @@ INSTANTIATE_TEST_SUITE_P(Pickles, StateDictPickleTest,
             "a reference to numpy.ndarray" }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// {"b": tensor[2,3] of a storage of 10 floats from offset 0, "a": shape [4] of the same storage
+// from `offset`}, as torch.save writes two views of one flat buffer.
+std::string twoViewsOfOneStorage(int offset)
+{
+    const std::string storage = "(X\x07\0\0\0storage" "ctorch\nFloatStorage\n" "X\x01\0\0\0" "0X\x03\0\0\0" "cpuK\x0atQ"s;
+    const std::string hooks = "ccollections\nOrderedDict\n)R";
+    return "\x80\x02}("s + "X\x01\0\0\0" "b" "ctorch._utils\n_rebuild_tensor_v2\n("s + storage
+        + "K\0K\x02K\x03\x86K\x03K\x01\x86\x89"s + hooks + "tR"
+        + "X\x01\0\0\0" "a" "ctorch._utils\n_rebuild_tensor_v2\n("s + storage + "K" + static_cast<char>(offset)
+        + "K\x04\x85K\x01\x85\x89"s + hooks + "tRu.";
+}
+
 TEST(StateDictPickle, ReadsTensorsInOrderAndChecksTheirViews)
 {
-    // {"b": tensor[2,3] of storage "0" (6 floats), "a": the same storage from offset 2, shape [4]}
-    const std::string storage = "(X\x07\0\0\0storage" "ctorch\nFloatStorage\n" "X\x01\0\0\0" "0X\x03\0\0\0" "cpuK\x06tQ"s;
-    const std::string hooks = "ccollections\nOrderedDict\n)R";
-    const std::string pickle = "\x80\x02}("s + "X\x01\0\0\0" "b" "ctorch._utils\n_rebuild_tensor_v2\n("s + storage
-        + "K\0K\x02K\x03\x86K\x03K\x01\x86\x89"s + hooks + "tR"
-        + "X\x01\0\0\0" "a" "ctorch._utils\n_rebuild_tensor_v2\n("s + storage + "K\x02K\x04\x85K\x01\x85\x89"s + hooks + "tRu.";
+    const std::string pickle = twoViewsOfOneStorage(6);
     const auto tensors = lirra::importer::readStateDict(pickle);
     ASSERT_EQ(tensors.size(), 2u);
     EXPECT_EQ(tensors[0].name, "b");
     EXPECT_EQ(tensors[0].shape, (std::vector<std::int64_t> { 2, 3 }));
     EXPECT_EQ(tensors[1].name, "a");
-    EXPECT_EQ(tensors[1].storageOffset, 2u);
-    EXPECT_EQ(tensors[1].storageElements, 6u);
+    EXPECT_EQ(tensors[1].storageOffset, 6u);
+    EXPECT_EQ(tensors[1].storageElements, 10u);
 
-    std::string beyond = pickle;
-    beyond.replace(beyond.rfind("K\x02K\x04"s), 4, "K\x03K\x04"s);
-    EXPECT_THROW(lirra::importer::readStateDict(beyond), ImportError) << "a view past the end of its storage";
+    EXPECT_THROW(lirra::importer::readStateDict(twoViewsOfOneStorage(7)), ImportError) << "a view past the end of its storage";
     std::string strided = pickle;
     strided.replace(strided.find("K\x03K\x01\x86"s), 5, "K\x01K\x02\x86"s);
     EXPECT_THROW(lirra::importer::readStateDict(strided), ImportError) << "a transposed view";
+}
+
+TEST(StateDictPickle, ViewsMayShareAStorageButNeverItsElements)
+{
+    for (const int offset : { 0, 2, 5 }) {
+        try {
+            lirra::importer::readStateDict(twoViewsOfOneStorage(offset));
+            FAIL() << "views overlapping from " << offset << " were accepted";
+        } catch (const ImportError& error) {
+            EXPECT_EQ(error.description(), "The checkpoint's weights hold tensors that view the same stored data; the file "
+                                           "cannot be imported.");
+        }
+    }
+}
+
+// A few bytes of pickle a piece that would make the reader hold far more than the file: each of
+// these once grew memory or the stack until the process died.
+TEST(StateDictPickle, WhatAPickleBuildsIsBounded)
+{
+    // In batches: the machine's stack holds at most 100 000 entries at a time.
+    const auto appended = [](std::size_t batches) {
+        std::string pickle = "\x80\x02]"s;
+        for (std::size_t batch = 0; batch < batches; ++batch)
+            pickle += "(" + std::string(50'000, ')') + "e";
+        return pickle + ".";
+    };
+    try {
+        lirra::importer::readStateDict(appended(30));
+        FAIL() << "one and a half million empty tuples were accepted";
+    } catch (const ImportError& error) {
+        EXPECT_EQ(error.description(), "The checkpoint's weights (data.pkl) build implausibly many objects; the file cannot be imported.");
+    }
+    // A list that holds one memoised object (itself) many times over costs a place per entry.
+    std::string repeated = "\x80\x02]q\x00"s;
+    for (int batch = 0; batch < 25; ++batch) {
+        repeated += "(";
+        for (int i = 0; i < 50'000; ++i)
+            repeated += "h\x00"s;
+        repeated += "e";
+    }
+    try {
+        lirra::importer::readStateDict(repeated + ".");
+        FAIL() << "a list of 1.25 million places was accepted";
+    } catch (const ImportError& error) {
+        EXPECT_THAT(error.description(), HasSubstr("implausibly many objects"));
+    }
+
+    // 300 000 tuples nested in each other, and a dict that holds itself: no state dict, and taken
+    // apart without recursion.
+    const std::string nested = "\x80\x02)"s + std::string(300'000, '\x85') + ".";
+    EXPECT_THROW(lirra::importer::readStateDict(nested), ImportError);
+    const std::string itself = "\x80\x02}q\x00X\x01\0\0\0" "ah\x00s."s;
+    EXPECT_TRUE(lirra::importer::readStateDict(itself).empty());
+}
+
+// Configurations of a few kilobytes whose aliases or interpolations expand to gigabytes.
+TEST(ModelConfig, ExpansionIsBoundedAfterAliasesAndInterpolations)
+{
+    std::string interpolations = "level0: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n";
+    for (int level = 1; level < 10; ++level) {
+        interpolations += "level" + std::to_string(level) + ": [";
+        for (int i = 0; i < 10; ++i)
+            interpolations += std::string(i ? ", " : "") + "'${level" + std::to_string(level - 1) + "}'";
+        interpolations += "]\n";
+    }
+    std::string aliases = "big: &big " + std::string(100'000, 'x') + "\nmany: [";
+    for (int i = 0; i < 2000; ++i)
+        aliases += std::string(i ? ", " : "") + "*big";
+    aliases += "]\n";
+
+    for (const std::string& yaml : { interpolations, aliases }) {
+        try {
+            lirra::importer::parseModelConfig(yaml);
+            FAIL() << "an expansion bomb of " << yaml.size() << " bytes was accepted";
+        } catch (const ImportError& error) {
+            EXPECT_EQ(error.description(), "The checkpoint's model_config.yaml is implausibly large once its aliases and "
+                                           "interpolations are expanded; it cannot be imported.");
+        }
+    }
+    // The same forms within reason resolve as before.
+    const auto small = lirra::importer::parseModelConfig("a: [1, 2]\nb: ['${a}', ' ${a} ']\nc: '${}'\ne: &e 3\nf: *e\n");
+    EXPECT_EQ(small["b"], nlohmann::ordered_json::parse("[[1, 2], [1, 2]]"));
+    EXPECT_EQ(small["c"], "${}");
+    EXPECT_EQ(small["f"], 3);
+}
+
+TEST(ModelConfig, LongScalarsAreStringsAndNeverOverflowTheStack)
+{
+    for (const std::string& scalar : { std::string(60'000, '1'), "1." + std::string(60'000, '5'), "0x" + std::string(60'000, 'f'),
+             "${" + std::string(60'000, 'a') + "}" }) {
+        SCOPED_TRACE(scalar.substr(0, 8));
+        try {
+            const auto config = lirra::importer::parseModelConfig("key: " + scalar + "\n");
+            EXPECT_EQ(config["key"], scalar);
+        } catch (const ImportError& error) {
+            EXPECT_THAT(error.description(), HasSubstr("cannot resolve")) << "only the interpolation may fail";
+        }
+    }
+    EXPECT_EQ(lirra::importer::parseModelConfig("n: 1_000\nf: 1.5\nh: 0x1f\nt: yes\n"),
+        nlohmann::ordered_json::parse(R"({"n": 1000, "f": 1.5, "h": 31, "t": true})"));
 }
 
 } // namespace

@@ -12,6 +12,13 @@ flavours (tools/generate_checkpoint.py). Hostile or damaged variants of the tdt-
   short.nemo        one tensor's stored data 4 bytes shorter than its shape needs
   compressed.nemo   the archive gzip-compressed, as NeMo before 1.7 wrote it
   marker path       OUT/ran-a-command: must never exist (the os.system payload would create it)
+Hostile variants that ask for memory, stack or output the file does not hold:
+  empty-dim.nemo    the embedding's stored data empty behind a third, zero-sized dimension
+  far-layer.nemo    an encoder tensor of a layer far beyond the encoder's last
+  same-data.nemo    two tensors that are views of the same stored data
+  long-name.nemo    an encoder tensor named with 60 000 characters
+  long-version.nemo nemo_version of 60 000 characters
+  control.nemo      a vocabulary piece holding an escape sequence
 """
 
 import gzip
@@ -24,6 +31,7 @@ import zipfile
 from pathlib import Path
 
 import torch
+import yaml
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
@@ -73,6 +81,61 @@ def rewritten_weights(weights, change):
     return out.getvalue()
 
 
+def rewritten_state(weights, change):
+    """The checkpoint zip with its state dict passed through change(state)."""
+    state = torch.load(io.BytesIO(weights), map_location="cpu")
+    change(state)
+    out = io.BytesIO()
+    torch.save(state, out)
+    return out.getvalue()
+
+
+def config_of(entries):
+    return yaml.safe_load(next(data for info, data in entries if info.name == "./model_config.yaml"))
+
+
+def with_config(entries, change):
+    config = config_of(entries)
+    change(config)
+    return replace_member(entries, "./model_config.yaml", yaml.safe_dump(config, sort_keys=False).encode())
+
+
+def write_hostile(out, base, weights):
+    def with_state(change):
+        return replace_member(base, "./model_weights.ckpt", rewritten_state(weights, change))
+
+    def empty_dim(state):
+        # Strides a contiguous view of nothing may have: the rows and columns step by 0.
+        rows, width = state["decoder.prediction.embed.weight"].shape
+        state["decoder.prediction.embed.weight"] = torch.empty_strided((rows, width, 0), (0, 0, 1))
+
+    def far_layer(state):
+        state["encoder.layers.40.feed_forward1.linear1.weight"] = state["encoder.layers.0.feed_forward1.linear1.weight"].clone()
+
+    def same_data(state):
+        state["encoder.layers.0.norm_out.bias"] = state["encoder.layers.0.norm_out.weight"]
+
+    def long_name(state):
+        state["encoder." + "x" * 60000] = torch.zeros(1)
+
+    write_tar(out / "empty-dim.nemo", with_state(empty_dim))
+    write_tar(out / "far-layer.nemo", with_state(far_layer))
+    write_tar(out / "same-data.nemo", with_state(same_data))
+    write_tar(out / "long-name.nemo", with_state(long_name))
+
+    def long_version(config):
+        config["nemo_version"] = "2." + "5" * 60000
+
+    def control_piece(config):
+        pieces = list(config["joint"]["vocabulary"])
+        pieces[5] = "\x1b[2J"
+        config["joint"]["vocabulary"] = pieces
+        config["tokenizer"] = {"type": "bpe"}
+
+    write_tar(out / "long-version.nemo", with_config(base, long_version))
+    write_tar(out / "control.nemo", with_config(base, control_piece))
+
+
 def main(argv):
     out = Path(argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -111,6 +174,8 @@ def main(argv):
 
     with open(out / "tdt-v2.nemo", "rb") as source, gzip.open(out / "compressed.nemo", "wb") as target:
         shutil.copyfileobj(source, target)
+
+    write_hostile(out, base, weights)
 
 
 if __name__ == "__main__":
