@@ -58,11 +58,17 @@ TEST_F(MicrophoneCommandsTest, RecordWritesWhatTheMicrophoneHeardAsSixteenKilohe
 {
     PipeSource microphone(server, "mic", 16000, "device.bus=usb");
     const fs::path wav = server.folder() / "take.wav";
-    BackgroundProgram record({ LIRRA_CLI, "record", "--seconds", "2", wav.string() }, server.folder() / "record.out",
+    BackgroundProgram record({ LIRRA_CLI, "record", "--seconds", "3", wav.string() }, server.folder() / "record.out",
         server.folder() / "record.err");
     ASSERT_TRUE(listening());
-    // Most of the two seconds: a microphone that falls silent for long counts as lost.
-    microphone.feed(sine(440, 0.5, 16000, 1.5));
+    // Spoken as a microphone would, a tenth of a second at a time: the last piece comes about 1.4 s
+    // before the recording ends, well inside the 2 s after which a silent microphone counts as
+    // lost, and on a busy machine a late piece still arrives before the end.
+    const std::vector<float> tone = sine(440, 0.5, 16000, 1.5);
+    for (std::size_t at = 0; at < tone.size(); at += 1600) {
+        microphone.feed({ tone.begin() + static_cast<std::ptrdiff_t>(at), tone.begin() + static_cast<std::ptrdiff_t>(at + 1600) });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(record.wait(), 0) << fileText(server.folder() / "record.err");
 
     const std::string bytes = fileText(wav);
