@@ -18,9 +18,9 @@
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "audrel/download/BlockingWork.h"
-#include "audrel/download/FileDigest.h"
 #include "cleanup/CleanupModelError.h"
+#include "compute/BlockingWork.h"
+#include "compute/FileDigest.h"
 #include "cleanup/ModelTransfer.h"
 #include "platform/ApplicationPaths.h"
 
@@ -65,7 +65,7 @@ void verify(const fs::path& path, const CleanupModelSource& source, const std::a
 {
     if (static_cast<std::int64_t>(fs::file_size(path)) != source.byteCount)
         throw CleanupModelError::invalidDownload();
-    if (audrel::detail::sha256Hex(path, cancelled) != source.sha256)
+    if (compute::sha256Hex(path, cancelled) != source.sha256)
         throw CleanupModelError::invalidDownload();
 }
 
@@ -191,7 +191,7 @@ asio::awaitable<fs::path> CleanupModelStore::verifiedURL()
             verify(file, source, cancelled);
             return true;
         };
-        co_await audrel::detail::runBlocking<bool>(std::move(check));
+        co_await compute::runBlocking<bool>(std::move(check));
         co_return file;
     };
     return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
@@ -203,7 +203,7 @@ asio::awaitable<void> CleanupModelStore::download(ProgressCallback progress)
         DownloadJob job{self->source_, self->fileURL_, self->siblingPath(".partial"), self->siblingPath(".lock"),
                         std::move(progress)};
         auto work = [job = std::move(job)](const std::atomic<bool>& cancelled) { return job.run(cancelled); };
-        co_await audrel::detail::runBlocking<bool>(std::move(work));
+        co_await compute::runBlocking<bool>(std::move(work));
     };
     return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
 }

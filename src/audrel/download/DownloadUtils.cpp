@@ -20,14 +20,14 @@
 #include <mutex>
 #include <system_error>
 
-#include "audrel/download/BlockingWork.h"
-#include "audrel/download/FileDigest.h"
 #include "audrel/download/HubListing.h"
 #include "audrel/download/HubTransport.h"
 #include "audrel/download/ModelNames.h"
 #include "audrel/download/ModelRegistry.h"
 #include "audrel/download/ObservableLogger.h"
 #include "audrel/shared/SystemInfo.h"
+#include "compute/BlockingWork.h"
+#include "compute/FileDigest.h"
 
 namespace fs = std::filesystem;
 
@@ -398,7 +398,7 @@ std::shared_ptr<PartialFile> fetchFileOnce(const detail::HubRequest& request, co
         throw HuggingFaceDownloadError::downloadFailed(file.path,
                                                        std::make_exception_ptr(BodyLengthError(file.size, response.bytes)));
     partial->finish();
-    if (!file.sha256.empty() && detail::sha256Hex(partial->path(), cancelled) != file.sha256)
+    if (!file.sha256.empty() && lirra::compute::sha256Hex(partial->path(), cancelled) != file.sha256)
         throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(ChecksumError()));
     return partial;
 }
@@ -415,7 +415,7 @@ asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubR
             auto work = [request, session, folder, fileName, file, onBytes](const std::atomic<bool>& cancelled) {
                 return fetchFileOnce(request, session, folder, fileName, file, onBytes, cancelled);
             };
-            co_return co_await detail::runBlocking<std::shared_ptr<PartialFile>>(std::move(work));
+            co_return co_await lirra::compute::runBlocking<std::shared_ptr<PartialFile>>(std::move(work));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -627,7 +627,7 @@ asio::awaitable<DownloadUtils::Models> loadModelsOnce(Repo repo, std::vector<std
         auto open = [modelPath, configuration, architecture = ModelNames::networkArchitecture(name)](const std::atomic<bool>&) {
             return ml::openModel(modelPath, configuration, architecture);
         };
-        std::shared_ptr<ml::Model> model = co_await detail::runBlocking<std::shared_ptr<ml::Model>>(std::move(open));
+        std::shared_ptr<ml::Model> model = co_await lirra::compute::runBlocking<std::shared_ptr<ml::Model>>(std::move(open));
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
         models[name] = std::move(model);
         char milliseconds[32];
@@ -743,7 +743,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
     auto listing = [session, token, remote, required](const std::atomic<bool>& cancelled) {
         return RepositoryLister(session, token, remote, required, cancelled).list();
     };
-    const std::vector<ListedFile> files = co_await detail::runBlocking<std::vector<ListedFile>>(std::move(listing));
+    const std::vector<ListedFile> files = co_await lirra::compute::runBlocking<std::vector<ListedFile>>(std::move(listing));
 
     // Every path is checked before anything is written, so a hostile listing writes nothing.
     std::vector<fs::path> relativePaths;
@@ -837,7 +837,7 @@ asio::awaitable<void> DownloadUtils::downloadFile(std::string repository, std::s
     auto listing = [session, token, repository, path](const std::atomic<bool>& cancelled) {
         return RepositoryLister(session, token, repository, {path}, cancelled).list();
     };
-    const std::vector<ListedFile> files = co_await detail::runBlocking<std::vector<ListedFile>>(std::move(listing));
+    const std::vector<ListedFile> files = co_await lirra::compute::runBlocking<std::vector<ListedFile>>(std::move(listing));
     const auto listed = std::find_if(files.begin(), files.end(), [&](const ListedFile& file) { return file.path == path; });
     if (listed == files.end())
         throw HuggingFaceDownloadError::modelNotFound(path);

@@ -1,6 +1,6 @@
 #include "audrel/ml/GgufFile.h"
 
-#include "audrel/ml/GgmlLog.h"
+#include "compute/GgmlLog.h"
 #include "audrel/ml/Model.h"
 
 #include <ggml-backend.h>
@@ -73,7 +73,7 @@ std::shared_ptr<GgufFile> GgufFile::open(const std::filesystem::path& path, std:
     file->path_ = path;
     // Read the header and the tensor descriptions only; the data stays in the file. A damaged
     // header makes gguf complain, which belongs in the journal, not on the user's terminal.
-    routeGgmlLogToJournal();
+    lirra::compute::routeGgmlLogToJournal();
     file->gguf_ = gguf_init_from_file(path.c_str(), { /*no_alloc=*/true, /*ctx=*/&file->weights_ });
     if (file->gguf_ == nullptr)
         throw ModelError(ModelError::Kind::notGguf, "Damaged GGUF model file: " + path.string());
