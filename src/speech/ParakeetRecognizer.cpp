@@ -106,8 +106,7 @@ ModelPreparationProgress ParakeetRecognizer::preparationProgress(const DownloadU
         return ModelPreparationProgress::loading();
     if (!std::isfinite(progress.fractionCompleted))
         return ModelPreparationProgress::downloading(std::nullopt);
-    // The downloader reports its stage on 0...0.5 (opening the models is the other half).
-    return ModelPreparationProgress::downloading(std::clamp(2 * progress.fractionCompleted, 0.0, 1.0));
+    return ModelPreparationProgress::downloading(progress.downloadFraction());
 }
 
 asio::awaitable<void> ParakeetRecognizer::prepare(ProgressCallback progress)
