@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "audrel/download/DownloadUtils.h"
+#include "audrel/download/ModelRegistry.h"
 #include "cli/CommandLine.h"
 #include "cli/DictationInput.h"
 #include "cli/ExitCode.h"
@@ -101,7 +102,7 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     if (desktop)
         requireDesktopAccess(*desktop);
     const ModelChoice choice = ModelChoice::from(line);
-    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    audrel::DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(line.flag(ModelChoice::offlineFlag)));
     const DictationInput input = DictationInput::from(line, err);
     const std::optional<std::string> audio = line.value(DictationInput::audioOption);
 

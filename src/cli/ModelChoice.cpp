@@ -43,7 +43,7 @@ std::shared_ptr<speech::ParakeetRecognizer> ModelChoice::recognizer(asio::thread
 {
     if (!folder) {
         // Said before any progress line, which would announce a download that cannot happen.
-        if (audrel::DownloadUtils::enforceOffline() && !speech::ParakeetRecognizer::hasCachedFiles(*model))
+        if (audrel::DownloadUtils::networkPolicy().offline && !speech::ParakeetRecognizer::hasCachedFiles(*model))
             throw CommandFailure(ExitCode::modelUnavailable, "the " + subject()
                     + " model is not on this computer and --offline allows no download: download it once with "
                       "'lirra-cli models prepare " + subject() + "', or give --model-folder DIR");

@@ -8,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "audrel/download/DownloadUtils.h"
+#include "audrel/download/ModelRegistry.h"
 #include "cleanup/CleanupModelStore.h"
 #include "cli/CleanupModelPreparation.h"
 #include "cli/CommandLine.h"
@@ -63,11 +64,11 @@ void prepare(const CommandLine& line, std::FILE* out, std::FILE* err)
     if (line.positional().size() != 2)
         throw CommandFailure(ExitCode::usage, "models prepare takes one model name");
     if (line.positional()[1] == cleanupModelName) {
-        prepareCleanupModel(line.flag(ModelChoice::offlineFlag), out, err);
+        prepareCleanupModel(audrel::ModelRegistry::networkPolicy(line.flag(ModelChoice::offlineFlag)), out, err);
         return;
     }
     const SpeechModel model = ModelChoice::modelNamed(line.positional()[1]);
-    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    audrel::DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(line.flag(ModelChoice::offlineFlag)));
     asio::thread_pool pool;
     ModelChoice { .model = model }.prepare(pool, err);
     std::fprintf(out, "%s\n", ParakeetRecognizer::modelFolder(model).c_str());

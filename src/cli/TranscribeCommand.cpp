@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "audrel/download/DownloadUtils.h"
+#include "audrel/download/ModelRegistry.h"
 #include "cli/AudioFile.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
@@ -41,7 +42,7 @@ Request parse(const std::vector<std::string>& words)
     request.format = *chosen;
     if (request.format == TranscriptFormat::srt && request.files.size() > 1)
         throw CommandFailure(ExitCode::usage, "--format srt takes one file at a time");
-    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    audrel::DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(line.flag(ModelChoice::offlineFlag)));
     return request;
 }
 

@@ -190,8 +190,8 @@ TEST_F(RegistryTest, OnlyWebURLsAreBuilt)
 TEST(ProxySettings, ParsesHostAndExplicitPortPerType)
 {
     LogCapture logs;
-    using ModelRegistry::ProxyEndpoint;
-    using ModelRegistry::ProxySettings;
+    using lirra::transfer::ProxyEndpoint;
+    using lirra::transfer::ProxySettings;
     EXPECT_EQ(ModelRegistry::parseProxyURL("http://proxy.lan:3128", "HTTPS"), (ProxySettings{ProxyEndpoint{"proxy.lan", 3128}, {}}));
     EXPECT_EQ(ModelRegistry::parseProxyURL("http://user:pw@10.0.0.1:8080", "HTTP"), (ProxySettings{{}, ProxyEndpoint{"10.0.0.1", 8080}}));
     EXPECT_EQ(ModelRegistry::parseProxyURL("http://proxy.lan:3128", "SOCKS"), std::nullopt);
@@ -206,8 +206,8 @@ TEST(ProxySettings, ParsesHostAndExplicitPortPerType)
 
 TEST(ProxySettings, MergesTheLowerCaseVariablesAndIgnoresUnusableOnes)
 {
-    using ModelRegistry::ProxyEndpoint;
-    using ModelRegistry::ProxySettings;
+    using lirra::transfer::ProxyEndpoint;
+    using lirra::transfer::ProxySettings;
     ScopedEnvironment upper("HTTPS_PROXY", "http://ignored.lan:1");
     {
         ScopedEnvironment https("https_proxy", "http://secure.lan:8443");
