@@ -12,6 +12,7 @@
 #include "audrel/asr/unified/UnifiedAsrManager.h"
 #include "core/DictationState.h"
 #include "speech/AuthorsCheckpoint.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace lirra::speech {
 
@@ -28,7 +29,9 @@ constexpr int decoderLayers = 2;
 
 audrel::UnifiedConfig unifiedConfig()
 {
-    return audrel::UnifiedConfig(70, 13, 13, 16000, 1280, 128, decoderLayers, 640, 1024, 10);
+    namespace layout = modelformat::unified;
+    return audrel::UnifiedConfig(layout::leftContextFrames, layout::chunkFrames, layout::rightContextFrames, 16000, 1280,
+                                 128, decoderLayers, 640, 1024, 10);
 }
 
 audrel::AsrModelVersion tdtVersion(SpeechModel model)

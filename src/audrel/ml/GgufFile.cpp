@@ -2,6 +2,7 @@
 
 #include "compute/GgmlLog.h"
 #include "audrel/ml/Model.h"
+#include "modelformat/ModelFolderLayout.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -22,7 +23,6 @@ namespace audrel::ml {
 namespace {
 
 // The version of docs/network-files.md this loader reads.
-constexpr std::uint32_t formatVersion = 1;
 
 // The tensor's shape in PyTorch order: ggml's ne reversed, without ggml's trailing 1s.
 std::vector<std::int64_t> pytorchShape(const ggml_tensor* tensor)
@@ -86,13 +86,13 @@ std::shared_ptr<GgufFile> GgufFile::open(const std::filesystem::path& path, std:
         throw ModelError(ModelError::Kind::wrongArchitecture,
             path.string() + " holds a " + file->architecture_ + " network, expected " + std::string(expectedArchitecture));
 
-    const std::int64_t versionKey = gguf_find_key(file->gguf_, "audrel.format_version");
+    const std::int64_t versionKey = gguf_find_key(file->gguf_, lirra::modelformat::formatVersionKey.data());
     if (versionKey < 0 || gguf_get_kv_type(file->gguf_, versionKey) != GGUF_TYPE_UINT32)
         throw ModelError(ModelError::Kind::missingKey, path.string() + ": missing key audrel.format_version (u32)");
-    if (const std::uint32_t version = gguf_get_val_u32(file->gguf_, versionKey); version != formatVersion)
+    if (const std::uint32_t version = gguf_get_val_u32(file->gguf_, versionKey); version != lirra::modelformat::formatVersion)
         throw ModelError(ModelError::Kind::wrongArchitecture,
             path.string() + " is in network file format " + std::to_string(version) + ", expected "
-                + std::to_string(formatVersion));
+                + std::to_string(lirra::modelformat::formatVersion));
 
     // Map the file read-only: the weights are used where they lie, and pages of tensors a
     // network never touches are never read.
