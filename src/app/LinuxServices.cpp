@@ -57,6 +57,7 @@ LinuxServices::LinuxServices(Options options)
     : options_(std::move(options)), network_(audrel::ModelRegistry::networkPolicy(options_.offline)), pool_(workerThreads),
       desktop_(platform::chooseDesktopBackend(&setApplicationClipboard))
 {
+    platform::moveEarlierDataFolders();
     audrel::DownloadUtils::setNetworkPolicy(network_);
     if (options_.modelFolder)
         speech::ModelFolder::inspect(*options_.modelFolder); // fails at once, with the reason, for a folder without a model
@@ -78,7 +79,7 @@ AppServices LinuxServices::appServices()
         .executor = executor,
         .network = network_,
         .releaseFolder = release,
-        .updateSettingsFile = platform::configHome() / "lirra" / "updates-v1.json",
+        .updateSettingsFile = platform::configFolder() / "updates-v1.json",
         .quit = quit_,
     });
     return {

@@ -178,7 +178,7 @@ CleanupModelStore::CleanupModelStore(asio::any_io_executor executor, std::option
 
 fs::path CleanupModelStore::defaultDirectory()
 {
-    return platform::dataHome() / "Lirra" / "Models" / "Cleanup";
+    return platform::cleanupModelFolder();
 }
 
 fs::path CleanupModelStore::siblingPath(std::string_view suffix) const

@@ -39,7 +39,7 @@ public:
     CleanupModelStore(asio::any_io_executor executor, std::optional<std::filesystem::path> directory,
                       CleanupModelSource source, transfer::NetworkPolicy policy);
 
-    // $XDG_DATA_HOME/Lirra/Models/Cleanup (default under ~/.local/share).
+    // platform::cleanupModelFolder(): $XDG_DATA_HOME/lirra/models/cleanup.
     static std::filesystem::path defaultDirectory();
 
     const std::filesystem::path& fileURL() const { return fileURL_; }

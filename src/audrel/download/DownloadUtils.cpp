@@ -1,7 +1,6 @@
 #include "audrel/download/DownloadUtils.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "audrel/download/ObservableLogger.h"
 #include "audrel/shared/SystemInfo.h"
 #include "compute/BlockingWork.h"
+#include "platform/ApplicationPaths.h"
 #include "compute/FileDigest.h"
 
 namespace fs = std::filesystem;
@@ -630,15 +630,6 @@ void prepareRepair(std::exception_ptr failure, const fs::path& cache)
     }
 }
 
-std::filesystem::path homeDirectory()
-{
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    throw std::runtime_error("No home folder to keep the speech models in");
-}
-
 } // namespace
 
 // MARK: - DownloadUtils
@@ -848,12 +839,7 @@ namespace MLModelConfigurationUtils {
 
 fs::path defaultModelsDirectory(std::optional<Repo> repo)
 {
-    fs::path data;
-    if (const char* value = std::getenv("XDG_DATA_HOME"); value && value[0] == '/')
-        data = value;
-    else
-        data = homeDirectory() / ".local" / "share";
-    fs::path models = data / "Audrel" / "Models";
+    fs::path models = lirra::platform::speechModelsFolder();
     if (repo)
         models /= folderName(*repo);
     return models;

@@ -165,8 +165,8 @@ public:
 
 namespace MLModelConfigurationUtils {
 
-// $XDG_DATA_HOME/Audrel/Models (default ~/.local/share/Audrel/Models), then the repository's
-// folder when one is given. Creates nothing.
+// The application's speech models folder (lirra::platform::speechModelsFolder()), then the
+// repository's folder when one is given. Creates nothing.
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
 // The given compute units, with low-precision accumulation on the GPU allowed.

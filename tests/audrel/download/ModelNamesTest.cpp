@@ -227,14 +227,14 @@ TEST(ModelsDirectory, LivesInTheXdgDataFolder)
     ScopedEnvironment home("HOME", "/home/tester");
     {
         ScopedEnvironment data("XDG_DATA_HOME", "/data/tester");
-        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/data/tester/Audrel/Models");
+        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/data/tester/lirra/models");
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetUnified),
-                  "/data/tester/Audrel/Models/parakeet-unified-en-0.6b");
+                  "/data/tester/lirra/models/parakeet-unified-en-0.6b");
     }
     for (const std::optional<std::string>& ignored : {std::optional<std::string>(), std::optional<std::string>("relative/data")}) {
         ScopedEnvironment data("XDG_DATA_HOME", ignored);
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3),
-                  "/home/tester/.local/share/Audrel/Models/parakeet-tdt-0.6b-v3");
+                  "/home/tester/.local/share/lirra/models/parakeet-tdt-0.6b-v3");
     }
     const ml::ModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(ml::ComputeUnits::cpuOnly);
     EXPECT_EQ(configuration.computeUnits, ml::ComputeUnits::cpuOnly);
