@@ -6,13 +6,12 @@
 
 #include "app/LinuxPermissionAccess.h"
 #include "app/NetworkedServices.h"
-#include "audrel/download/DownloadUtils.h"
-#include "audrel/download/ModelRegistry.h"
 #include "platform/ApplicationPaths.h"
 #include "platform/audio/MicrophoneAccessProbe.h"
 #include "platform/audio/MicrophoneRecorder.h"
 #include "platform/audio/RecordingSounds.h"
 #include "speech/ModelFolder.h"
+#include "speech/NetworkPolicyStart.h"
 #include "speech/ParakeetRecognizer.h"
 #include "updates/Installation.h"
 
@@ -54,11 +53,10 @@ bool setApplicationClipboard(const std::string& text)
 } // namespace
 
 LinuxServices::LinuxServices(Options options)
-    : options_(std::move(options)), network_(audrel::ModelRegistry::networkPolicy(options_.offline)), pool_(workerThreads),
+    : options_(std::move(options)), network_(speech::startNetworkPolicy(options_.offline)), pool_(workerThreads),
       desktop_(platform::chooseDesktopBackend(&setApplicationClipboard))
 {
     platform::moveEarlierDataFolders();
-    audrel::DownloadUtils::setNetworkPolicy(network_);
     if (options_.modelFolder)
         speech::ModelFolder::inspect(*options_.modelFolder); // fails at once, with the reason, for a folder without a model
 }
