@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "transfer/HttpReceiver.h"
 #include "transfer/HttpRequest.h"
