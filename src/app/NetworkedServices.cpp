@@ -8,7 +8,7 @@ namespace lirra::app {
 
 namespace {
 
-updates::UpdateEnvironment updateEnvironment(const NetworkedServices::Settings& settings)
+updates::UpdateEnvironment updateEnvironmentFor(const NetworkedServices::Settings& settings)
 {
     return {
         .makeController = [releaseFolder = settings.releaseFolder, settingsFile = settings.updateSettingsFile,
@@ -41,7 +41,7 @@ NetworkedServices NetworkedServices::make(const Settings& settings)
     return {
         .cleanupStore = cleanup::CleanupModelStore::make(settings.executor, settings.cleanupFolder, settings.cleanupSource,
                                                          settings.network),
-        .updateEnvironment = updateEnvironment(settings),
+        .updateEnvironment = updateEnvironmentFor(settings),
     };
 }
 
