@@ -106,6 +106,8 @@ TEST_F(EarlierLayoutTest, ModelsSettingsAndHistoryMoveToTheirNewPlacesOnce)
     const PreferencesStore settings; // the settings folder keeps its place
     settings.completeSetup();
     settings.saveOnboardingStep(OnboardingStep::shortcut);
+    const OnboardingStep resumed = settings.onboardingStep();
+    ASSERT_NE(resumed, OnboardingStep::welcome) << "the saved step must say something the defaults do not";
 
     for (int start = 0; start < 2; ++start) {
         moveEarlierDataFolders();
@@ -114,7 +116,7 @@ TEST_F(EarlierLayoutTest, ModelsSettingsAndHistoryMoveToTheirNewPlacesOnce)
         EXPECT_EQ(readFile(cleanupModelFolder() / "kelvora-qwen3-0.6b-0123abcd.gguf"), "cleanup weights");
         EXPECT_EQ(DictationActivityStore().load(), history);
         EXPECT_TRUE(PreferencesStore().setupCompleted());
-        EXPECT_EQ(PreferencesStore().onboardingStep(), OnboardingStep::shortcut);
+        EXPECT_EQ(PreferencesStore().onboardingStep(), resumed);
         for (const char* earlier : {"Audrel", "Lirra", "app.lirra.Lirra"})
             EXPECT_FALSE(fs::exists(data() / earlier)) << earlier << " after start " << start;
     }
