@@ -42,7 +42,7 @@
 
 #include <llama.h>
 
-#include "audrel/ml/ComputeThreads.h"
+#include "compute/ComputeThreads.h"
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/LanguageGate.h"
 #include "cleanup/LlamaBackend.h"
@@ -423,7 +423,7 @@ int main(int argc, char** argv)
     for (const int asked : threadCounts) {
         // 0: as the cleaner runs, its most threads leased from the cores other work leaves idle.
         const int threads = asked > 0 ? asked : cleanerThreads;
-        const audrel::ml::ThreadPool pool(threads);
+        const lirra::compute::ThreadPool pool(threads);
         llama_context_params contextParams = llama_context_default_params();
         contextParams.n_ctx = CleanupEngine::contextTokens;
         contextParams.n_batch = CleanupEngine::batchTokens;
@@ -459,7 +459,7 @@ int main(int argc, char** argv)
                     results.push_back(measure(context, prompt, batches, batch));
                     continue;
                 }
-                const audrel::ml::CoreShare::Lease cores = audrel::ml::CoreShare::process().acquire(threads);
+                const lirra::compute::CoreShare::Lease cores = lirra::compute::CoreShare::process().acquire(threads);
                 llama_set_n_threads(context, cores.threads(), cores.threads());
                 results.push_back(measure(context, prompt, batches, batch));
             }

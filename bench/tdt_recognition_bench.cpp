@@ -25,6 +25,7 @@
 
 #include "audrel/asr/tdt/AsrManager.h"
 #include "audrel/download/DownloadUtils.h"
+#include "audrel/download/ModelRegistry.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
     }
 
     asio::thread_pool pool(4);
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
     const auto opened = Clock::now();
     const AsrModels models
         = asio::co_spawn(pool, AsrModels::load(folder, std::nullopt, version), asio::use_future).get();

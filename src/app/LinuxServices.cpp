@@ -5,16 +5,15 @@
 #include <QThread>
 
 #include "app/LinuxPermissionAccess.h"
-#include "audrel/download/DownloadUtils.h"
+#include "app/NetworkedServices.h"
 #include "platform/ApplicationPaths.h"
 #include "platform/audio/MicrophoneAccessProbe.h"
 #include "platform/audio/MicrophoneRecorder.h"
 #include "platform/audio/RecordingSounds.h"
 #include "speech/ModelFolder.h"
+#include "speech/NetworkPolicyStart.h"
 #include "speech/ParakeetRecognizer.h"
 #include "updates/Installation.h"
-#include "updates/Updater.h"
-#include "updates/UpdaterError.h"
 
 namespace lirra::app {
 
@@ -54,9 +53,10 @@ bool setApplicationClipboard(const std::string& text)
 } // namespace
 
 LinuxServices::LinuxServices(Options options)
-    : options_(std::move(options)), pool_(workerThreads), desktop_(platform::chooseDesktopBackend(&setApplicationClipboard))
+    : options_(std::move(options)), network_(speech::startNetworkPolicy(options_.offline)), pool_(workerThreads),
+      desktop_(platform::chooseDesktopBackend(&setApplicationClipboard))
 {
-    audrel::DownloadUtils::setEnforceOffline(options_.offline);
+    platform::moveEarlierDataFolders();
     if (options_.modelFolder)
         speech::ModelFolder::inspect(*options_.modelFolder); // fails at once, with the reason, for a folder without a model
 }
@@ -73,11 +73,18 @@ AppServices LinuxServices::appServices()
     const auto cueGuard = std::make_shared<platform::CueGuard>();
     const auto sounds = std::make_shared<platform::RecordingSounds>(soundsFolder(), cueGuard);
     const std::filesystem::path release = updates::Installation::runningReleaseFolder();
+    NetworkedServices networked = NetworkedServices::make({
+        .executor = executor,
+        .network = network_,
+        .releaseFolder = release,
+        .updateSettingsFile = platform::configFolder() / "updates-v1.json",
+        .quit = quit_,
+    });
     return {
         .executor = executor,
         .preferencesStore = platform::PreferencesStore(),
         .activityStore = platform::DictationActivityStore(),
-        .cleanupStore = cleanup::CleanupModelStore::make(executor),
+        .cleanupStore = std::move(networked.cleanupStore),
         .permissionAccess = std::make_shared<LinuxPermissionAccess>(
             [] { return platform::MicrophoneAccessProbe::check(); },
             [desktop = desktop_] { return desktop->accessibility(); }),
@@ -92,32 +99,7 @@ AppServices LinuxServices::appServices()
         .makeRecognizer = [this](SpeechModel model) { return recognizer(model); },
         .modelFilesCached = [this](SpeechModel model) { return modelFilesCached(model); },
         .updateInformation = updates::readInformationDictionary(release),
-        .updateEnvironment = updateEnvironment(release),
-    };
-}
-
-updates::UpdateEnvironment LinuxServices::updateEnvironment(const std::filesystem::path& releaseFolder) const
-{
-    const bool offline = options_.offline;
-    return {
-        .makeController = [releaseFolder, offline, quit = quit_](updates::UpdaterDelegate& delegate,
-                                                                 updates::UserDriverDelegate& userDriver)
-            -> std::unique_ptr<updates::UpdaterController> {
-            if (offline)
-                throw updates::UpdaterError(updates::UpdaterError::Kind::offline);
-            return std::make_unique<updates::Updater>(updates::Updater::Settings {
-                .releaseFolder = releaseFolder,
-                .information = updates::readInformationDictionary(releaseFolder),
-                .settingsFile = platform::configHome() / "lirra" / "updates-v1.json",
-                .systemVersion = updates::Updater::systemVersion(),
-                .mainLoop = updates::qtMainLoop(),
-                .terminateApplication = [quit] {
-                    if (*quit)
-                        (*quit)();
-                },
-            }, delegate, userDriver);
-        },
-        .managedByPackageManager = updates::Installation::isManagedByPackageManager(releaseFolder),
+        .updateEnvironment = std::move(networked.updateEnvironment),
     };
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/AppServices.h"
 #include "platform/DesktopBackend.h"
+#include "transfer/NetworkPolicy.h"
 
 namespace lirra::app {
 
@@ -34,9 +35,10 @@ public:
 private:
     std::shared_ptr<SpeechRecognizing> recognizer(SpeechModel model);
     bool modelFilesCached(SpeechModel model) const;
-    updates::UpdateEnvironment updateEnvironment(const std::filesystem::path& releaseFolder) const;
 
     Options options_;
+    // Every transfer of the process goes under this one policy.
+    transfer::NetworkPolicy network_;
     asio::thread_pool pool_;
     std::shared_ptr<std::function<void()>> quit_ = std::make_shared<std::function<void()>>();
     std::shared_ptr<platform::DesktopBackend> desktop_;

@@ -6,8 +6,8 @@
 #include <asio/error.hpp>
 #include <unicode/utf8.h>
 
-#include "audrel/ml/ComputeThreads.h"
 #include "cleanup/CleanupModelError.h"
+#include "compute/ComputeThreads.h"
 #include "cleanup/LanguageGate.h"
 #include "cleanup/LlamaBackend.h"
 
@@ -57,7 +57,7 @@ CleanupEngine::CleanupEngine(const std::filesystem::path& modelPath, Clock clock
 {
     LlamaBackend::ensureInitialized();
     const int threads = threadCount(usableCores(), LlamaBackend::hasGpu());
-    threads_ = std::make_unique<audrel::ml::ThreadPool>(threads);
+    threads_ = std::make_unique<compute::ThreadPool>(threads);
     llama_model_params modelParams = llama_model_default_params();
     modelParams.n_gpu_layers = gpuLayers;
     model_ = llama_model_load_from_file(modelPath.c_str(), modelParams);
@@ -110,7 +110,7 @@ int CleanupEngine::threadCount(int cores, bool gpu)
     return std::min(std::max(usable, 1), maximumThreads);
 }
 
-int CleanupEngine::usableCores() { return audrel::ml::physicalCores(); }
+int CleanupEngine::usableCores() { return compute::physicalCores(); }
 
 std::vector<llama_token> CleanupEngine::tokenize(std::string_view promptText) const
 {
@@ -137,7 +137,7 @@ std::string CleanupEngine::generate(std::string_view text, BootClock::duration t
                                     const std::stop_token& cancellation)
 {
     const BootClock::time_point deadline = clock_() + timeLimit;
-    const audrel::ml::CoreShare::Lease cores = audrel::ml::CoreShare::process().acquire(threads_->threads());
+    const compute::CoreShare::Lease cores = compute::CoreShare::process().acquire(threads_->threads());
     llama_set_n_threads(context_, cores.threads(), cores.threads());
     const std::vector<llama_token> tokens = tokenize(prompt(text));
     const MemoryClearing clearing{[this] { clearMemory(); }};

@@ -13,7 +13,7 @@
 #include "cleanup/PromptLookup.h"
 #include "core/BootClock.h"
 
-namespace audrel::ml {
+namespace lirra::compute {
 class ThreadPool;
 }
 
@@ -105,7 +105,7 @@ private:
     llama_sampler* sampler_ = nullptr;
     llama_batch batch_{};
     Clock clock_;
-    std::unique_ptr<audrel::ml::ThreadPool> threads_;
+    std::unique_ptr<compute::ThreadPool> threads_;
     PromptLookup::Rules draftRules_ = draftRules;
     AnswerRecord lastAnswer_;
 };

@@ -18,9 +18,9 @@
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "audrel/download/BlockingWork.h"
-#include "audrel/download/FileDigest.h"
 #include "cleanup/CleanupModelError.h"
+#include "compute/BlockingWork.h"
+#include "compute/FileDigest.h"
 #include "cleanup/ModelTransfer.h"
 #include "platform/ApplicationPaths.h"
 
@@ -65,7 +65,7 @@ void verify(const fs::path& path, const CleanupModelSource& source, const std::a
 {
     if (static_cast<std::int64_t>(fs::file_size(path)) != source.byteCount)
         throw CleanupModelError::invalidDownload();
-    if (audrel::detail::sha256Hex(path, cancelled) != source.sha256)
+    if (compute::sha256Hex(path, cancelled) != source.sha256)
         throw CleanupModelError::invalidDownload();
 }
 
@@ -86,6 +86,7 @@ Descriptor lockDownloads(const fs::path& lockPath, const std::atomic<bool>& canc
 
 struct DownloadJob {
     CleanupModelSource source;
+    transfer::NetworkPolicy policy;
     fs::path destination;
     fs::path partial;
     fs::path lock;
@@ -112,7 +113,7 @@ struct DownloadJob {
         if (resumeFrom == source.byteCount)
             return true;
         const double total = static_cast<double>(source.byteCount);
-        ModelTransfer request{source.url, descriptor, resumeFrom};
+        ModelTransfer request{source.url, descriptor, resumeFrom, policy};
         request.maximumBytes = source.byteCount;
         request.onWritten = [this, total](std::int64_t bytes) {
             report(std::min(static_cast<double>(bytes) / total, 0.99));
@@ -126,6 +127,8 @@ struct DownloadJob {
 
     bool run(const std::atomic<bool>& cancelled) const
     {
+        if (policy.offline)
+            throw ModelTransferError("Lirra runs offline (--offline)");
         fs::create_directories(destination.parent_path());
         const Descriptor held = lockDownloads(lock, cancelled);
         const Descriptor file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -158,14 +161,16 @@ struct DownloadJob {
 } // namespace
 
 std::shared_ptr<CleanupModelStore> CleanupModelStore::make(asio::any_io_executor executor,
-                                                           std::optional<fs::path> directory, CleanupModelSource source)
+                                                           std::optional<fs::path> directory, CleanupModelSource source,
+                                                           transfer::NetworkPolicy policy)
 {
-    return std::make_shared<CleanupModelStore>(std::move(executor), std::move(directory), std::move(source));
+    return std::make_shared<CleanupModelStore>(std::move(executor), std::move(directory), std::move(source),
+                                               std::move(policy));
 }
 
 CleanupModelStore::CleanupModelStore(asio::any_io_executor executor, std::optional<fs::path> directory,
-                                     CleanupModelSource source)
-    : strand_(asio::make_strand(executor)), source_(std::move(source))
+                                     CleanupModelSource source, transfer::NetworkPolicy policy)
+    : strand_(asio::make_strand(executor)), source_(std::move(source)), policy_(std::move(policy))
 {
     const std::string name = "kelvora-qwen3-0.6b-" + source_.sha256.substr(0, 8) + ".gguf";
     fileURL_ = directory.value_or(defaultDirectory()) / name;
@@ -173,7 +178,7 @@ CleanupModelStore::CleanupModelStore(asio::any_io_executor executor, std::option
 
 fs::path CleanupModelStore::defaultDirectory()
 {
-    return platform::dataHome() / "Lirra" / "Models" / "Cleanup";
+    return platform::cleanupModelFolder();
 }
 
 fs::path CleanupModelStore::siblingPath(std::string_view suffix) const
@@ -191,7 +196,7 @@ asio::awaitable<fs::path> CleanupModelStore::verifiedURL()
             verify(file, source, cancelled);
             return true;
         };
-        co_await audrel::detail::runBlocking<bool>(std::move(check));
+        co_await compute::runBlocking<bool>(std::move(check));
         co_return file;
     };
     return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
@@ -200,10 +205,10 @@ asio::awaitable<fs::path> CleanupModelStore::verifiedURL()
 asio::awaitable<void> CleanupModelStore::download(ProgressCallback progress)
 {
     auto operation = [self = shared_from_this(), progress = std::move(progress)]() mutable -> asio::awaitable<void> {
-        DownloadJob job{self->source_, self->fileURL_, self->siblingPath(".partial"), self->siblingPath(".lock"),
+        DownloadJob job{self->source_, self->policy_, self->fileURL_, self->siblingPath(".partial"), self->siblingPath(".lock"),
                         std::move(progress)};
         auto work = [job = std::move(job)](const std::atomic<bool>& cancelled) { return job.run(cancelled); };
-        co_await audrel::detail::runBlocking<bool>(std::move(work));
+        co_await compute::runBlocking<bool>(std::move(work));
     };
     return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
 }

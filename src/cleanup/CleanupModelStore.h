@@ -12,6 +12,7 @@
 #include <asio/strand.hpp>
 
 #include "cleanup/CleanupModelSource.h"
+#include "transfer/NetworkPolicy.h"
 
 namespace lirra::cleanup {
 
@@ -29,14 +30,16 @@ public:
     static constexpr std::string_view modelName = "Kelvora \u00B7 Qwen3 0.6B";
     static constexpr std::int64_t byteCount = CleanupModelSource::standardByteCount;
 
-    // `directory` absent: the default folder (defaultDirectory()).
+    // `directory` absent: the default folder (defaultDirectory()). Downloads obey `policy`: an
+    // offline one fails them before any file or request is made.
     static std::shared_ptr<CleanupModelStore> make(asio::any_io_executor executor,
                                                    std::optional<std::filesystem::path> directory = std::nullopt,
-                                                   CleanupModelSource source = CleanupModelSource::standard());
+                                                   CleanupModelSource source = CleanupModelSource::standard(),
+                                                   transfer::NetworkPolicy policy = {});
     CleanupModelStore(asio::any_io_executor executor, std::optional<std::filesystem::path> directory,
-                      CleanupModelSource source);
+                      CleanupModelSource source, transfer::NetworkPolicy policy);
 
-    // $XDG_DATA_HOME/Lirra/Models/Cleanup (default under ~/.local/share).
+    // platform::cleanupModelFolder(): $XDG_DATA_HOME/lirra/models/cleanup.
     static std::filesystem::path defaultDirectory();
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -54,6 +57,7 @@ private:
 
     asio::strand<asio::any_io_executor> strand_;
     CleanupModelSource source_;
+    transfer::NetworkPolicy policy_;
     std::filesystem::path fileURL_;
 };
 

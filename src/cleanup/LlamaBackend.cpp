@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "audrel/ml/ComputeDevice.h"
+#include "compute/CpuBackend.h"
 #include "log/Logger.h"
 #include "platform/ApplicationPaths.h"
 
@@ -43,8 +43,8 @@ void LlamaBackend::ensureInitialized()
 {
     static std::once_flag initialized;
     std::call_once(initialized, [] {
-        // The recognition package loads ggml's backends for the whole process.
-        audrel::ml::cpuDevice();
+        // Loads ggml's backends once for the whole process, the speech networks' too.
+        compute::cpuDevice();
         llama_log_set(&forwardLog, nullptr);
         llama_backend_init();
     });

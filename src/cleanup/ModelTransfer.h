@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "transfer/NetworkPolicy.h"
+
 namespace lirra::cleanup {
 
 // A transport failure of a model transfer (no connection, a time-out, a dropped connection),
@@ -22,6 +24,7 @@ struct ModelTransfer {
     std::string url;
     int descriptor = -1;          // the partial file, opened for reading and writing
     std::int64_t resumeFrom = 0;  // bytes already in the file
+    transfer::NetworkPolicy policy;
     std::int64_t maximumBytes = -1;    // the file never grows past this (negative: no bound)
     long requestTimeoutSeconds = 60;   // to connect, and longest time without data
     long resourceTimeoutSeconds = 1800; // the whole transfer

@@ -45,12 +45,16 @@ std::string joined(const std::vector<std::string>& words)
 asio::awaitable<std::string> cleaned(std::optional<std::string> given, std::string text)
 {
     const auto executor = co_await asio::this_coro::executor;
-    // No co_await inside a conditional expression: GCC 12 miscompiles it.
+    // No co_await inside a conditional expression, and no temporaries of a call inside a
+    // co_await expression: GCC 12 miscompiles both (the store's temporaries were destroyed twice
+    // when the model was missing).
     std::filesystem::path model;
-    if (given)
+    if (given) {
         model = *given;
-    else
-        model = co_await cleanup::CleanupModelStore::make(executor)->verifiedURL();
+    } else {
+        const auto store = cleanup::CleanupModelStore::make(executor);
+        model = co_await store->verifiedURL();
+    }
     const auto cleaner = cleanup::LocalDictationCleaner::make(executor);
     co_await cleaner->load(model);
     co_return co_await cleaner->clean(text);

@@ -64,10 +64,11 @@ std::optional<ExitCode> exitCodeFor(CleanupModelError::Kind kind)
     return std::nullopt;
 }
 
-void prepareCleanupModel(bool offline, std::FILE* out, std::FILE* err)
+void prepareCleanupModel(const transfer::NetworkPolicy& network, std::FILE* out, std::FILE* err)
 {
     asio::thread_pool pool(1);
-    const auto store = CleanupModelStore::make(pool.get_executor());
+    const auto store = CleanupModelStore::make(pool.get_executor(), std::nullopt, cleanup::CleanupModelSource::standard(), network);
+    const bool offline = network.offline;
     if (const std::optional<CleanupModelError> problem = check(pool, store)) {
         if (offline && problem->kind() == CleanupModelError::Kind::missing)
             throw CommandFailure(ExitCode::cleanupModelMissing,

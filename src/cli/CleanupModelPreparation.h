@@ -5,6 +5,7 @@
 
 #include "cleanup/CleanupModelError.h"
 #include "cli/ExitCode.h"
+#include "transfer/NetworkPolicy.h"
 
 namespace lirra::cli {
 
@@ -13,7 +14,8 @@ namespace lirra::cli {
 std::optional<ExitCode> exitCodeFor(cleanup::CleanupModelError::Kind kind);
 
 // `models prepare cleanup`: checks the cleanup model on disk and downloads it when it is missing
-// or fails its check (unless `offline`), with progress on `err`; prints the file's path on `out`.
-void prepareCleanupModel(bool offline, std::FILE* out, std::FILE* err);
+// or fails its check (unless `network` is offline), with progress on `err`; prints the file's path
+// on `out`.
+void prepareCleanupModel(const transfer::NetworkPolicy& network, std::FILE* out, std::FILE* err);
 
 } // namespace lirra::cli

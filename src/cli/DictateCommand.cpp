@@ -9,7 +9,6 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "audrel/download/DownloadUtils.h"
 #include "cli/CommandLine.h"
 #include "cli/DictationInput.h"
 #include "cli/ExitCode.h"
@@ -22,6 +21,7 @@
 #include "core/DictationSession.h"
 #include "core/DictationState.h"
 #include "platform/DesktopBackend.h"
+#include "speech/NetworkPolicyStart.h"
 
 namespace lirra::cli {
 
@@ -101,7 +101,7 @@ int runDictate(const std::vector<std::string>& words, std::FILE* out, std::FILE*
     if (desktop)
         requireDesktopAccess(*desktop);
     const ModelChoice choice = ModelChoice::from(line);
-    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    speech::startNetworkPolicy(line.flag(ModelChoice::offlineFlag));
     const DictationInput input = DictationInput::from(line, err);
     const std::optional<std::string> audio = line.value(DictationInput::audioOption);
 

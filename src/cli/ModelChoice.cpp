@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "audrel/download/DownloadUtils.h"
 #include "cli/ExitCode.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/RunToCompletion.h"
@@ -17,11 +16,12 @@ ModelChoice ModelChoice::from(const CommandLine& line)
     const std::optional<std::string> folder = line.value(folderOption);
     if (model && folder)
         throw CommandFailure(ExitCode::usage, "give --model or --model-folder, not both");
+    const bool offline = line.flag(offlineFlag);
     if (folder)
-        return { .folder = std::filesystem::path(*folder) };
+        return { .folder = std::filesystem::path(*folder), .offline = offline };
     if (model)
-        return { .model = modelNamed(*model) };
-    return { .model = platform::PreferencesStore().load().speechModel };
+        return { .model = modelNamed(*model), .offline = offline };
+    return { .model = platform::PreferencesStore().load().speechModel, .offline = offline };
 }
 
 SpeechModel ModelChoice::modelNamed(const std::string& name)
@@ -43,7 +43,7 @@ std::shared_ptr<speech::ParakeetRecognizer> ModelChoice::recognizer(asio::thread
 {
     if (!folder) {
         // Said before any progress line, which would announce a download that cannot happen.
-        if (audrel::DownloadUtils::enforceOffline() && !speech::ParakeetRecognizer::hasCachedFiles(*model))
+        if (offline && !speech::ParakeetRecognizer::hasCachedFiles(*model))
             throw CommandFailure(ExitCode::modelUnavailable, "the " + subject()
                     + " model is not on this computer and --offline allows no download: download it once with "
                       "'lirra-cli models prepare " + subject() + "', or give --model-folder DIR");

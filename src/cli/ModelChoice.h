@@ -20,6 +20,7 @@ namespace lirra::cli {
 struct ModelChoice {
     std::optional<SpeechModel> model;
     std::optional<std::filesystem::path> folder;
+    bool offline = false; // --offline: a model not on disk is an error
 
     static constexpr const char* modelOption = "model";
     static constexpr const char* folderOption = "model-folder";

@@ -7,13 +7,13 @@
 #include <asio/system_executor.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "audrel/download/DownloadUtils.h"
 #include "cleanup/CleanupModelStore.h"
 #include "cli/CleanupModelPreparation.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/ImportCommand.h"
 #include "cli/ModelChoice.h"
+#include "speech/NetworkPolicyStart.h"
 #include "speech/ParakeetRecognizer.h"
 
 namespace lirra::cli {
@@ -63,13 +63,14 @@ void prepare(const CommandLine& line, std::FILE* out, std::FILE* err)
     if (line.positional().size() != 2)
         throw CommandFailure(ExitCode::usage, "models prepare takes one model name");
     if (line.positional()[1] == cleanupModelName) {
-        prepareCleanupModel(line.flag(ModelChoice::offlineFlag), out, err);
+        prepareCleanupModel(speech::startNetworkPolicy(line.flag(ModelChoice::offlineFlag)), out, err);
         return;
     }
     const SpeechModel model = ModelChoice::modelNamed(line.positional()[1]);
-    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    const bool offline = line.flag(ModelChoice::offlineFlag);
+    speech::startNetworkPolicy(offline);
     asio::thread_pool pool;
-    ModelChoice { .model = model }.prepare(pool, err);
+    ModelChoice { .model = model, .offline = offline }.prepare(pool, err);
     std::fprintf(out, "%s\n", ParakeetRecognizer::modelFolder(model).c_str());
 }
 

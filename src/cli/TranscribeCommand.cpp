@@ -5,7 +5,6 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "audrel/download/DownloadUtils.h"
 #include "cli/AudioFile.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
@@ -15,6 +14,7 @@
 #include "cli/TranscriptFormat.h"
 #include "core/Error.h"
 #include "core/Text.h"
+#include "speech/NetworkPolicyStart.h"
 
 namespace lirra::cli {
 
@@ -41,7 +41,7 @@ Request parse(const std::vector<std::string>& words)
     request.format = *chosen;
     if (request.format == TranscriptFormat::srt && request.files.size() > 1)
         throw CommandFailure(ExitCode::usage, "--format srt takes one file at a time");
-    audrel::DownloadUtils::setEnforceOffline(line.flag(ModelChoice::offlineFlag));
+    speech::startNetworkPolicy(line.flag(ModelChoice::offlineFlag));
     return request;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/StatusCommand.h"
 #include "cli/TranscribeCommand.h"
 #include "core/Error.h"
+#include "platform/ApplicationPaths.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv)
     // starts, as libcurl asks: set up first on a download thread, libcrypto leaves that thread's
     // error state behind when it ends.
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    lirra::platform::moveEarlierDataFolders();
     const std::string_view command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
     try {

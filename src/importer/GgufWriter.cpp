@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "importer/ImportError.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace lirra::importer {
 
@@ -76,8 +77,8 @@ GgufWriter::GgufWriter(const std::string& architecture, const std::string& name)
     if (!name.empty())
         key("general.name", typeString, [&] { std::string v; appendString(v, name); return v; }());
     std::string version;
-    append<std::uint32_t>(version, 1);
-    key("audrel.format_version", typeUint32, version);
+    append<std::uint32_t>(version, modelformat::formatVersion);
+    key(std::string(modelformat::formatVersionKey), typeUint32, version);
 }
 
 void GgufWriter::key(const std::string& fullName, std::uint32_t type, const std::string& value)

@@ -13,12 +13,17 @@
 #include "importer/ImportError.h"
 #include "importer/ModelConfig.h"
 #include "importer/TokenizerPieces.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace lirra::importer {
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace tdt = modelformat::tdt;
+namespace unified = modelformat::unified;
+namespace metadataKey = modelformat::metadataKey;
+using modelformat::encoderSubsamplingFactor;
 using Json = nlohmann::ordered_json;
 
 struct RepositoryFiles {
@@ -34,12 +39,12 @@ std::string encoderFileName(ImportFlavour flavour, EncoderPrecision precision)
 {
     if (flavour == ImportFlavour::unified) {
         if (precision == EncoderPrecision::q8_0)
-            return "parakeet_unified_encoder_int8.gguf";
+            return std::string(unified::offlineEncoderInt8File);
         if (precision == EncoderPrecision::f16 || precision == EncoderPrecision::f32)
-            return "parakeet_unified_encoder.gguf";
+            return std::string(unified::offlineEncoderFp16File);
         throw ImportError("The unified model has no int4 (q4_0) encoder file.");
     }
-    return precision == EncoderPrecision::q4_0 ? "EncoderInt4.gguf" : "Encoder.gguf";
+    return std::string(precision == EncoderPrecision::q4_0 ? tdt::encoderInt4File : tdt::encoderFile);
 }
 
 RepositoryFiles repositoryFiles(ImportFlavour flavour, const std::vector<EncoderPrecision>& precisions)
@@ -53,10 +58,11 @@ RepositoryFiles repositoryFiles(ImportFlavour flavour, const std::vector<Encoder
         files.encoders.emplace_back(file, precision);
     }
     if (flavour == ImportFlavour::unified)
-        return { "parakeet_unified_preprocessor.gguf", files.encoders, "parakeet_unified_decoder.gguf",
-            "parakeet_unified_joint_decision_single_step.gguf", "vocab.json", "metadata.json" };
-    return { "Preprocessor.gguf", files.encoders, "Decoder.gguf",
-        flavour == ImportFlavour::tdtV3 ? "JointDecisionv3.gguf" : "JointDecision.gguf", "parakeet_vocab.json", std::nullopt };
+        return { std::string(unified::preprocessorFile), files.encoders, std::string(unified::decoderFile),
+            std::string(unified::jointDecisionFile), std::string(unified::vocabularyFile), std::string(unified::metadataFile) };
+    return { std::string(tdt::preprocessorFile), files.encoders, std::string(tdt::decoderFile),
+        std::string(flavour == ImportFlavour::tdtV3 ? tdt::jointV3File : tdt::jointFile), std::string(tdt::vocabularyFile),
+        std::nullopt };
 }
 
 void writeText(const fs::path& path, const std::string& text)
@@ -94,13 +100,15 @@ std::string metadataJson(const std::string& name, const fs::path& nemo, const Ch
     Json encoderTable = Json::object();
     for (const auto& [file, precision] : encoders)
         encoderTable[file] = precisionName(precision);
+    namespace key = metadataKey;
     const Json metadata {
-        { "model", name }, { "source", nemo.filename().string() }, { "nemo_version", info.nemoVersion },
-        { "sample_rate", info.sampleRate }, { "frame_samples", info.hopLength * 8 }, { "mel_features", info.featIn },
-        { "encoder_dim", info.dModel }, { "encoder_layers", info.layers }, { "decoder_layers", info.predLayers },
-        { "decoder_hidden", info.predHidden }, { "vocab_size", info.vocabSize }, { "blank_id", info.vocabSize },
-        { "max_symbols_per_frame", info.maxSymbols }, { "left_context_frames", 70 }, { "chunk_frames", 13 },
-        { "right_context_frames", 13 }, { "encoders", encoderTable },
+        { key::model, name }, { key::source, nemo.filename().string() }, { key::nemoVersion, info.nemoVersion },
+        { key::sampleRate, info.sampleRate }, { key::frameSamples, info.hopLength * encoderSubsamplingFactor },
+        { key::melFeatures, info.featIn }, { key::encoderDim, info.dModel }, { key::encoderLayers, info.layers },
+        { key::decoderLayers, info.predLayers }, { key::decoderHidden, info.predHidden },
+        { key::vocabSize, info.vocabSize }, { key::blankId, info.vocabSize }, { key::maxSymbolsPerFrame, info.maxSymbols },
+        { key::leftContextFrames, unified::leftContextFrames }, { key::chunkFrames, unified::chunkFrames },
+        { key::rightContextFrames, unified::rightContextFrames }, { key::encoders, encoderTable },
     };
     return metadata.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "importer/ImportError.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace lirra::importer {
 
@@ -141,7 +142,7 @@ std::uint64_t NetworkFile::elements() const
 
 NetworkFile preprocessorFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& info, const std::string& name)
 {
-    NetworkFile file { GgufWriter("audrel.mel", name), {} };
+    NetworkFile file { GgufWriter(std::string(modelformat::architecture::mel), name), {} };
     GgufWriter& w = file.writer;
     w.u32("sample_rate", static_cast<std::uint32_t>(info.sampleRate));
     w.u32("n_fft", static_cast<std::uint32_t>(info.nFft));
@@ -163,23 +164,24 @@ NetworkFile preprocessorFile(const NemoCheckpoint& checkpoint, const CheckpointI
 NetworkFile encoderFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& info, const std::string& name,
     EncoderPrecision precision)
 {
-    NetworkFile file { GgufWriter("audrel.fastconformer", name), {} };
+    NetworkFile file { GgufWriter(std::string(modelformat::architecture::fastConformer), name), {} };
     GgufWriter& w = file.writer;
-    w.u32("feat_in", static_cast<std::uint32_t>(info.featIn));
-    w.u32("block_count", static_cast<std::uint32_t>(info.layers));
-    w.u32("embedding_length", static_cast<std::uint32_t>(info.dModel));
-    w.u32("attention.head_count", static_cast<std::uint32_t>(info.heads));
-    w.u32("feed_forward_length", static_cast<std::uint32_t>(info.dFf));
-    w.u32("conv_kernel_size", static_cast<std::uint32_t>(info.convKernelSize));
-    w.u32("subsampling_channels", static_cast<std::uint32_t>(info.subsamplingChannels));
-    w.u32("subsampling_factor", 8);
-    w.boolean("subsampling_masked", info.subsamplingMasked);
-    w.boolean("use_bias", info.useBias);
-    w.boolean("xscaling", info.xscaling);
-    w.f32("layer_norm_epsilon", 1e-5f);
-    w.boolean("batch_norm_folded", true);
-    w.i32("attention.context_left", info.contextLeft);
-    w.i32("attention.context_right", info.contextRight);
+    namespace key = modelformat::encoderKey;
+    w.u32(key::featIn, static_cast<std::uint32_t>(info.featIn));
+    w.u32(key::blockCount, static_cast<std::uint32_t>(info.layers));
+    w.u32(key::embeddingLength, static_cast<std::uint32_t>(info.dModel));
+    w.u32(key::headCount, static_cast<std::uint32_t>(info.heads));
+    w.u32(key::feedForwardLength, static_cast<std::uint32_t>(info.dFf));
+    w.u32(key::convKernelSize, static_cast<std::uint32_t>(info.convKernelSize));
+    w.u32(key::subsamplingChannels, static_cast<std::uint32_t>(info.subsamplingChannels));
+    w.u32(key::subsamplingFactor, modelformat::encoderSubsamplingFactor);
+    w.boolean(key::subsamplingMasked, info.subsamplingMasked);
+    w.boolean(key::useBias, info.useBias);
+    w.boolean(key::xscaling, info.xscaling);
+    w.f32(key::layerNormEpsilon, 1e-5f);
+    w.boolean(key::batchNormFolded, true);
+    w.i32(key::contextLeft, info.contextLeft);
+    w.i32(key::contextRight, info.contextRight);
 
     for (const StoredTensor& tensor : checkpoint.tensors()) {
         const std::string& tensorName = tensor.name;
@@ -214,7 +216,7 @@ NetworkFile encoderFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& 
 
 NetworkFile decoderFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& info, const std::string& name)
 {
-    NetworkFile file { GgufWriter("audrel.rnnt_predictor", name), {} };
+    NetworkFile file { GgufWriter(std::string(modelformat::architecture::rnntPredictor), name), {} };
     GgufWriter& w = file.writer;
     w.u32("vocab_size", static_cast<std::uint32_t>(info.vocabSize));
     w.u32("embedding_length", static_cast<std::uint32_t>(info.predHidden));
@@ -231,7 +233,7 @@ NetworkFile decoderFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& 
 NetworkFile jointFile(const NemoCheckpoint& checkpoint, const CheckpointInfo& info, const std::string& name, int topK)
 {
     const bool tdt = !info.durations.empty();
-    NetworkFile file { GgufWriter(tdt ? "audrel.tdt_joint" : "audrel.rnnt_joint", name), {} };
+    NetworkFile file { GgufWriter(std::string(tdt ? modelformat::architecture::tdtJoint : modelformat::architecture::rnntJoint), name), {} };
     GgufWriter& w = file.writer;
     w.u32("vocab_size", static_cast<std::uint32_t>(info.vocabSize));
     w.u32("encoder_dim", static_cast<std::uint32_t>(info.dModel));

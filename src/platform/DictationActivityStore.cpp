@@ -36,7 +36,7 @@ std::string DictationActivityStoreError::description() const
 
 std::filesystem::path DictationActivityStore::defaultLocation()
 {
-    return dataHome() / applicationIdentifier / "dictation-activity-v1.json";
+    return dataFolder() / "dictation-activity-v1.json";
 }
 
 DictationActivityStore::DictationActivityStore(std::optional<std::filesystem::path> url)

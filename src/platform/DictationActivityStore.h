@@ -28,7 +28,7 @@ private:
 // No cache: every load reads the file and every save replaces it.
 class DictationActivityStore {
 public:
-    // $XDG_DATA_HOME/app.lirra.Lirra/dictation-activity-v1.json
+    // $XDG_DATA_HOME/lirra/dictation-activity-v1.json
     static std::filesystem::path defaultLocation();
 
     explicit DictationActivityStore(std::optional<std::filesystem::path> url = std::nullopt);

@@ -63,7 +63,7 @@ std::optional<DictationPreferences> decode(const nlohmann::json& entry)
 
 std::filesystem::path PreferencesStore::defaultLocation()
 {
-    return configHome() / "lirra" / "settings.json";
+    return configFolder() / "settings.json";
 }
 
 PreferencesStore::PreferencesStore(std::filesystem::path file) : file_(std::move(file)) {}

@@ -86,7 +86,7 @@ asio::awaitable<void> importAuthorsCheckpoint(SpeechModel model, fs::path modelF
     progress(ModelPreparationProgress::downloading(std::nullopt));
     co_await audrel::DownloadUtils::downloadFile(source->repository, source->file, checkpoint,
         [progress](const audrel::DownloadUtils::DownloadProgress& sdk) {
-            progress(ModelPreparationProgress::downloading(std::clamp(2 * sdk.fractionCompleted, 0.0, 1.0)));
+            progress(ModelPreparationProgress::downloading(sdk.downloadFraction()));
         });
 
     progress(ModelPreparationProgress::importing(0.0));

@@ -7,14 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "audrel/download/Repo.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace lirra::speech {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace Unified = audrel::ModelNames::ParakeetUnified;
-namespace Tdt = audrel::ModelNames::ASR;
+namespace Unified = modelformat::unified;
+namespace Tdt = modelformat::tdt;
 
 // The names of `names` the folder lacks, comma-separated; empty when it has them all.
 std::string missingOf(const fs::path& folder, std::initializer_list<std::string_view> names)
@@ -50,15 +51,15 @@ struct MetadataNumber {
     int lowest;
     int highest;
 };
-constexpr MetadataNumber leftContextFrames { "left_context_frames", 0, 100000 };
-constexpr MetadataNumber chunkFrames { "chunk_frames", 1, 100000 };
-constexpr MetadataNumber rightContextFrames { "right_context_frames", 0, 100000 };
-constexpr MetadataNumber sampleRate { "sample_rate", 1000, 192000 };
-constexpr MetadataNumber melFeatures { "mel_features", 1, 1024 };
-constexpr MetadataNumber decoderLayers { "decoder_layers", 1, 64 };
-constexpr MetadataNumber decoderHidden { "decoder_hidden", 1, 8192 };
-constexpr MetadataNumber blankId { "blank_id", 0, 1 << 24 };
-constexpr MetadataNumber maxSymbolsPerFrame { "max_symbols_per_frame", 0, 100 };
+constexpr MetadataNumber leftContextFrames { modelformat::metadataKey::leftContextFrames, 0, 100000 };
+constexpr MetadataNumber chunkFrames { modelformat::metadataKey::chunkFrames, 1, 100000 };
+constexpr MetadataNumber rightContextFrames { modelformat::metadataKey::rightContextFrames, 0, 100000 };
+constexpr MetadataNumber sampleRate { modelformat::metadataKey::sampleRate, 1000, 192000 };
+constexpr MetadataNumber melFeatures { modelformat::metadataKey::melFeatures, 1, 1024 };
+constexpr MetadataNumber decoderLayers { modelformat::metadataKey::decoderLayers, 1, 64 };
+constexpr MetadataNumber decoderHidden { modelformat::metadataKey::decoderHidden, 1, 8192 };
+constexpr MetadataNumber blankId { modelformat::metadataKey::blankId, 0, 1 << 24 };
+constexpr MetadataNumber maxSymbolsPerFrame { modelformat::metadataKey::maxSymbolsPerFrame, 0, 100 };
 
 // A value for a message: a scalar as written (at most 40 characters), or its kind.
 std::string shown(const nlohmann::json& value)
@@ -87,7 +88,7 @@ int readNumber(const nlohmann::json& metadata, const MetadataNumber& number, con
 
 audrel::UnifiedConfig configFromMetadata(const fs::path& folder)
 {
-    const fs::path path = folder / "metadata.json";
+    const fs::path path = folder / modelformat::unified::metadataFile;
     std::ifstream in(path);
     if (!in)
         throw ModelFolderError("The model folder " + folder.string() + " has no metadata.json.");
@@ -107,7 +108,7 @@ audrel::UnifiedConfig configFromMetadata(const fs::path& folder)
     const auto number = [&](const MetadataNumber& bounds) { return readNumber(metadata, bounds, file); };
     const int rate = number(sampleRate);
     // One encoder frame lasts at most a second: a window holds many frames.
-    const int frameSamples = readNumber(metadata, { "frame_samples", 1, rate }, file);
+    const int frameSamples = readNumber(metadata, { modelformat::metadataKey::frameSamples, 1, rate }, file);
     return audrel::UnifiedConfig(number(leftContextFrames), number(chunkFrames), number(rightContextFrames), rate,
         frameSamples, number(melFeatures), number(decoderLayers), number(decoderHidden), number(blankId),
         number(maxSymbolsPerFrame));
@@ -133,9 +134,9 @@ ModelFolder ModelFolder::inspect(const fs::path& given)
     if (!fs::is_directory(path))
         throw ModelFolderError("No model folder at " + given.string() + ".");
 
-    if (anyExists(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocab,
-            Unified::metadata, Unified::offlineEncoderInt8File, Unified::offlineEncoderFp16File })) {
-        requireAll(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocab });
+    if (anyExists(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocabularyFile,
+            Unified::metadataFile, Unified::offlineEncoderInt8File, Unified::offlineEncoderFp16File })) {
+        requireAll(path, { Unified::preprocessorFile, Unified::decoderFile, Unified::jointDecisionFile, Unified::vocabularyFile });
         ModelFolder folder { .path = path, .kind = Kind::unified };
         if (fs::is_regular_file(path / Unified::offlineEncoderInt8File))
             folder.unifiedPrecision = audrel::UnifiedEncoderPrecision::int8;

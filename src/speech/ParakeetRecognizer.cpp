@@ -12,6 +12,7 @@
 #include "audrel/asr/unified/UnifiedAsrManager.h"
 #include "core/DictationState.h"
 #include "speech/AuthorsCheckpoint.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace lirra::speech {
 
@@ -28,7 +29,9 @@ constexpr int decoderLayers = 2;
 
 audrel::UnifiedConfig unifiedConfig()
 {
-    return audrel::UnifiedConfig(70, 13, 13, 16000, 1280, 128, decoderLayers, 640, 1024, 10);
+    namespace layout = modelformat::unified;
+    return audrel::UnifiedConfig(layout::leftContextFrames, layout::chunkFrames, layout::rightContextFrames, 16000, 1280,
+                                 128, decoderLayers, 640, 1024, 10);
 }
 
 audrel::AsrModelVersion tdtVersion(SpeechModel model)
@@ -106,8 +109,7 @@ ModelPreparationProgress ParakeetRecognizer::preparationProgress(const DownloadU
         return ModelPreparationProgress::loading();
     if (!std::isfinite(progress.fractionCompleted))
         return ModelPreparationProgress::downloading(std::nullopt);
-    // The downloader reports its stage on 0...0.5 (opening the models is the other half).
-    return ModelPreparationProgress::downloading(std::clamp(2 * progress.fractionCompleted, 0.0, 1.0));
+    return ModelPreparationProgress::downloading(progress.downloadFraction());
 }
 
 asio::awaitable<void> ParakeetRecognizer::prepare(ProgressCallback progress)

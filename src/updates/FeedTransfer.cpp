@@ -4,10 +4,11 @@
 #include <functional>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "transfer/HttpGet.h"
+#include "transfer/NetworkDisabledError.h"
 #include "updates/UpdaterError.h"
 
 namespace lirra::updates {
@@ -23,52 +24,36 @@ struct Sink {
     std::function<bool(const char*, std::size_t)> write;
     std::uint64_t received = 0;
     std::uint64_t limit = 0;
-    const std::atomic<bool>* stop = nullptr;
+
+    bool receive(const char* data, std::size_t bytes)
+    {
+        received += bytes;
+        return received <= limit && write(data, bytes); // false ends the transfer
+    }
 };
 
-std::size_t receive(char* data, std::size_t size, std::size_t count, void* context)
-{
-    auto& sink = *static_cast<Sink*>(context);
-    const std::size_t bytes = size * count;
-    sink.received += bytes;
-    if (sink.received > sink.limit || !sink.write(data, bytes))
-        return 0; // ends the transfer
-    return bytes;
-}
-
-int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<Sink*>(context)->stop->load() ? 1 : 0;
-}
-
 // `tooLarge` is the failure for a body over the limit.
-void transfer(const std::string& url, const std::string& userAgent, Sink& sink, UpdaterError::Kind failure,
-              UpdaterError::Kind tooLarge)
+void fetchInto(const transfer::NetworkPolicy& policy, const std::string& url, const std::string& userAgent, Sink& sink,
+              const std::atomic<bool>& stop, UpdaterError::Kind failure, UpdaterError::Kind tooLarge)
 {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        throw UpdaterError(failure, "curl_easy_init");
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, maximumRedirects);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &receive);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &progress);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    const CURLcode result = curl_easy_perform(curl.get());
-    if (result != CURLE_OK && sink.received > sink.limit)
+    const transfer::HttpRequest request{.url = url,
+                                        .userAgent = userAgent,
+                                        .connectTimeoutSeconds = connectTimeoutSeconds,
+                                        .stallSeconds = stallSeconds,
+                                        .maximumRedirects = maximumRedirects,
+                                        .failOnErrorStatus = true};
+    transfer::HttpReceiver receiver;
+    receiver.body = [&sink](long, const char* data, std::size_t bytes) { return sink.receive(data, bytes); };
+    transfer::HttpResult result;
+    try {
+        result = transfer::httpGet(policy, request, receiver, stop);
+    } catch (const transfer::NetworkDisabledError&) {
+        throw UpdaterError(UpdaterError::Kind::offline);
+    }
+    if (result.failure != transfer::TransferFailure::none && sink.received > sink.limit)
         throw UpdaterError(tooLarge, url + ": more than " + std::to_string(sink.limit) + " bytes");
-    if (result != CURLE_OK)
-        throw UpdaterError(failure, url + ": " + curl_easy_strerror(result));
+    if (result.failure != transfer::TransferFailure::none)
+        throw UpdaterError(failure, url + ": " + result.reason);
 }
 
 } // namespace
@@ -80,9 +65,8 @@ std::string FeedTransfer::fetch(const std::string& url, std::uint64_t limit) con
                    body.append(data, size);
                    return true;
                },
-                .limit = limit,
-                .stop = &stop_ };
-    transfer(url, userAgent_, sink, UpdaterError::Kind::feedUnreachable, UpdaterError::Kind::feedUnreadable);
+                .limit = limit };
+    fetchInto(policy_, url, userAgent_, sink, stop_, UpdaterError::Kind::feedUnreachable, UpdaterError::Kind::feedUnreadable);
     return body;
 }
 
@@ -105,9 +89,8 @@ void FeedTransfer::download(const std::string& url, const std::filesystem::path&
                    }
                    return true;
                },
-                .limit = limit,
-                .stop = &stop_ };
-    transfer(url, userAgent_, sink, UpdaterError::Kind::downloadFailed, UpdaterError::Kind::wrongLength);
+                .limit = limit };
+    fetchInto(policy_, url, userAgent_, sink, stop_, UpdaterError::Kind::downloadFailed, UpdaterError::Kind::wrongLength);
 }
 
 } // namespace lirra::updates

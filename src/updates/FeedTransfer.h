@@ -5,14 +5,20 @@
 #include <filesystem>
 #include <string>
 
+#include "transfer/NetworkPolicy.h"
+
 namespace lirra::updates {
 
-// HTTP(S) for the update framework. Redirects are followed; an HTTP error status, a stalled
-// connection or a body larger than `limit` fails with UpdaterError (`failure`). `stop` ends a
-// transfer early with the same error.
+// HTTP(S) for the update framework under the process's network policy (offline: UpdaterError
+// offline, before any request). Redirects are followed, never from https to http; an HTTP error
+// status, a stalled connection or a body larger than `limit` fails with UpdaterError
+// (`failure`). `stop` ends a transfer early with the same error.
 class FeedTransfer {
 public:
-    explicit FeedTransfer(std::string userAgent, const std::atomic<bool>& stop) : userAgent_(std::move(userAgent)), stop_(stop) {}
+    FeedTransfer(std::string userAgent, transfer::NetworkPolicy policy, const std::atomic<bool>& stop)
+        : userAgent_(std::move(userAgent)), policy_(std::move(policy)), stop_(stop)
+    {
+    }
 
     // The body as text.
     std::string fetch(const std::string& url, std::uint64_t limit) const;
@@ -21,6 +27,7 @@ public:
 
 private:
     std::string userAgent_;
+    transfer::NetworkPolicy policy_;
     const std::atomic<bool>& stop_;
 };
 

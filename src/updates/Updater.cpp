@@ -135,7 +135,7 @@ void Updater::check(bool scheduled)
 
 AppcastItem Updater::findUpdate() const
 {
-    const FeedTransfer transfer("Lirra/" + runningVersion_, stopping_);
+    const FeedTransfer transfer("Lirra/" + runningVersion_, settings_.network, stopping_);
     const Appcast appcast = Appcast::parse(transfer.fetch(textValue(settings_.information, feedURLKey), feedSizeLimit));
     return appcast.bestUpdate(runningVersion_, settings_.systemVersion).value_or(AppcastItem {});
 }
@@ -175,7 +175,7 @@ void Updater::stage(const AppcastItem& item) const
     const fs::path staging = installation_->root() / (".staging-" + tag);
     std::error_code ignored;
     try {
-        const FeedTransfer transfer("Lirra/" + runningVersion_, stopping_);
+        const FeedTransfer transfer("Lirra/" + runningVersion_, settings_.network, stopping_);
         transfer.download(item.enclosureURL, download, item.length + 1);
         verifyArchive(download, item.length, textValue(settings_.information, publicKeyKey), item.edSignature);
         if (!fs::create_directory(staging, ignored))

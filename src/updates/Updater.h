@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "log/Logger.h"
+#include "transfer/NetworkPolicy.h"
 #include "updates/InformationDictionary.h"
 #include "updates/Installation.h"
 #include "updates/MainLoop.h"
@@ -36,6 +37,8 @@ public:
         std::shared_ptr<MainLoop> mainLoop;
         // Asks the application to quit; the quit installs the update.
         std::function<void()> terminateApplication;
+        // What the feed and archive transfers may do with the network.
+        transfer::NetworkPolicy network;
     };
 
     static constexpr std::chrono::hours scheduledCheckInterval { 24 };

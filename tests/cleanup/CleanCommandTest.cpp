@@ -81,7 +81,7 @@ protected:
 
 TEST_F(CleanCommandTest, ModelThatCannotBeUsedEndsTheCommandWithItsOwnStatus)
 {
-    const fs::path downloaded = folder_ / "data" / "Lirra" / "Models" / "Cleanup";
+    const fs::path downloaded = folder_ / "data" / "lirra" / "models" / "cleanup";
     struct Case {
         const char* name;
         std::string arguments;
@@ -143,7 +143,7 @@ TEST_F(CleanCommandTest, PrintsWhatADictationWouldDeliver)
 TEST_F(CleanCommandTest, ModelsPrepareCleanupDownloadsTheModelOnlyWhenItPassesItsCheck)
 {
     asio::io_context io;
-    const fs::path file = CleanupModelStore::make(io.get_executor(), folder_ / "data" / "Lirra" / "Models" / "Cleanup")->fileURL();
+    const fs::path file = CleanupModelStore::make(io.get_executor(), folder_ / "data" / "lirra" / "models" / "cleanup")->fileURL();
 
     const Outcome offline = run("models prepare cleanup --offline");
     EXPECT_EQ(offline.status, 7);

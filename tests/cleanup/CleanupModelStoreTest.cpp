@@ -92,7 +92,7 @@ TEST_F(CleanupModelStoreTest, ModelFileIsNamedAfterItsDigestInTheGivenOrDataFold
     ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     const auto standard = CleanupModelStore::make(io_.get_executor());
     ::unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(standard->fileURL().parent_path(), folder_ / "Lirra" / "Models" / "Cleanup");
+    EXPECT_EQ(standard->fileURL().parent_path(), folder_ / "lirra" / "models" / "cleanup");
     EXPECT_TRUE(standard->fileURL().filename().string().starts_with("kelvora-qwen3-0.6b-"));
 }
 

@@ -175,7 +175,7 @@ protected:
         return outcome;
     }
 
-    fs::path unifiedFolder() const { return home / "data" / "Audrel" / "Models" / "parakeet-unified-en-0.6b"; }
+    fs::path unifiedFolder() const { return home / "data" / "lirra" / "models" / "parakeet-unified-en-0.6b"; }
 
     TemporaryFolder home;
     HubServer hub;
@@ -582,7 +582,7 @@ TEST_F(CliEndToEndTest, ImportsACheckpointIntoTheModelsFolderAndRefusesAHostileO
 {
     static const lirra::testing::GeneratedFiles checkpoints("tests/importer/make_import_checkpoints.py");
     ASSERT_EQ(checkpoints.failure(), "");
-    const fs::path models = home / "data" / "Audrel" / "Models";
+    const fs::path models = home / "data" / "lirra" / "models";
 
     const Outcome imported = run({ "models", "import", (checkpoints / "tdt-v2.nemo").string() });
     EXPECT_EQ(imported.status, 0) << imported.err;

@@ -282,4 +282,6 @@ class DesktopSession:
         self.focus_window("--class", "Notes")
 
     def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=False, capture_output=True)
+        # A picture for a person looking into a failure: taken when ImageMagick is installed.
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=False, capture_output=True)

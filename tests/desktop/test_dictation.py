@@ -73,7 +73,7 @@ class DictationTest(unittest.TestCase):
         return found.stdout.strip()
 
     def activity(self):
-        path = self.desktop.home / "data/app.lirra.Lirra/dictation-activity-v1.json"
+        path = self.desktop.home / "data/lirra/dictation-activity-v1.json"
         return json.loads(path.read_text()) if path.exists() else {"totalDictations": 0, "recent": []}
 
     def assert_pasted(self, count, name):

@@ -67,7 +67,7 @@ class OnboardingTest(unittest.TestCase):
         desktop.screenshot(desktop.folder / "ready.png")
         self.press_return()
         self.assertTrue(wait_for(lambda: desktop.settings().get("setup.completed.v1") is True, 10))
-        activity = desktop.home / "data/app.lirra.Lirra/dictation-activity-v1.json"
+        activity = desktop.home / "data/lirra/dictation-activity-v1.json"
         if activity.exists():
             self.assertEqual(json.loads(activity.read_text())["totalDictations"], 0, "practice is never counted")
 

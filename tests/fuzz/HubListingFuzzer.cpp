@@ -6,6 +6,7 @@
 
 #include "audrel/download/DownloadUtils.h"
 #include "audrel/download/HubListing.h"
+#include "audrel/download/HubText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -37,6 +37,9 @@ class InstallTest(unittest.TestCase):
             self.home / ".local" / "share" / APP_ID / "dictation-activity-v1.json": "{\"words\": 12}",
             self.home / ".local" / "share" / "Audrel" / "Models" / "parakeet-tdt-0.6b-v3" / "encoder.gguf": "weights",
             self.home / ".local" / "share" / "Lirra" / "Models" / "Cleanup" / "model.gguf": "cleanup",
+            self.home / ".local" / "share" / "lirra" / "dictation-activity-v1.json": "{\"words\": 7}",
+            self.home / ".local" / "share" / "lirra" / "models" / "parakeet-tdt-0.6b-v3" / "encoder.gguf": "weights",
+            self.home / ".local" / "share" / "lirra" / "models" / "cleanup" / "model.gguf": "cleanup",
             self.home / ".local" / "bin" / "other-tool": "#!/bin/sh\n",
         }
         for path, content in self.kept.items():

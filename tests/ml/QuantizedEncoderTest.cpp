@@ -6,9 +6,9 @@
 // x86 processor repacks Q4_0 (AVX2) but Q8_0 only into AMX tiles.
 
 #include "GeneratedFiles.h"
-#include "audrel/ml/ComputeDevice.h"
 #include "audrel/ml/Model.h"
 #include "audrel/ml/networks/MatrixPlacement.h"
+#include "compute/CpuBackend.h"
 
 #include <ggml.h>
 
@@ -38,7 +38,7 @@ std::string matrixPlace(ggml_type type)
     std::memset(matrix->data, 0, ggml_nbytes(matrix));
     std::string place = "the file";
     {
-        MatrixPlacement placement(cpuDevice(), 1);
+        MatrixPlacement placement(lirra::compute::cpuDevice(), 1);
         const ggml_tensor* placed = placement.place(matrix);
         placement.load();
         if (placement.placedBytes() > 0)

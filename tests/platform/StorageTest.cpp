@@ -298,7 +298,7 @@ TEST_F(PreferencesStoreTest, DefaultLocationIsInTheConfigHome)
 
 class DictationActivityStoreTest : public StorageTest {
 protected:
-    fs::path folder() const { return root / "data" / "app.lirra.Lirra"; }
+    fs::path folder() const { return root / "data" / "lirra"; }
     fs::path url() const { return folder() / "dictation-activity-v1.json"; }
     void place(std::string_view bytes) const
     {
@@ -491,6 +491,6 @@ TEST(DictationActivityStoreLocationTest, DefaultIsNamedAfterTheApplicationInTheD
     const char* saved = std::getenv("XDG_DATA_HOME");
     const std::string previous = saved ? saved : "";
     setenv("XDG_DATA_HOME", "/tmp/lirra-data-home", 1);
-    EXPECT_EQ(DictationActivityStore().url(), "/tmp/lirra-data-home/app.lirra.Lirra/dictation-activity-v1.json");
+    EXPECT_EQ(DictationActivityStore().url(), "/tmp/lirra-data-home/lirra/dictation-activity-v1.json");
     saved ? setenv("XDG_DATA_HOME", previous.c_str(), 1) : unsetenv("XDG_DATA_HOME");
 }

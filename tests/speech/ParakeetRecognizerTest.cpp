@@ -89,7 +89,7 @@ protected:
     ParakeetRecognizerTest()
     {
         audrel::ModelRegistry::setBaseURL(hub.baseURL());
-        audrel::DownloadUtils::setEnforceOffline(false);
+        audrel::DownloadUtils::setNetworkPolicy(std::nullopt);
     }
     ~ParakeetRecognizerTest() override { audrel::ModelRegistry::setBaseURL(std::nullopt); }
 

@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(base); }
 
-    std::unique_ptr<Updater> make(const std::string& version = "0.1.0")
+    std::unique_ptr<Updater> make(const std::string& version = "0.1.0", transfer::NetworkPolicy network = {})
     {
         auto updater = std::make_unique<Updater>(Updater::Settings {
             .releaseFolder = root / version,
@@ -65,6 +65,7 @@ protected:
             .systemVersion = "2.36",
             .mainLoop = loop,
             .terminateApplication = [this] { ++terminations; },
+            .network = std::move(network),
         }, recorder, recorder);
         updater->startUpdater();
         return updater;
@@ -249,6 +250,18 @@ TEST_F(UpdaterTest, UnreachableFeedAbortsTheCheck)
     EXPECT_EQ(recorder.events, std::vector<std::string> { "abort" });
     EXPECT_EQ(recorder.failure, UpdaterError::Kind::feedUnreadable);
     EXPECT_TRUE(updater->canCheckForUpdates().value()) << "the user can check again";
+}
+
+TEST_F(UpdaterTest, AnOfflinePolicyChecksWithoutContactingTheFeed)
+{
+    const std::string archive = testing::makeReleaseArchive("0.2.0", server.feedURL(), key.publicKey());
+    offer("0.2.0", archive, archive.size(), key.sign(archive));
+    auto updater = make("0.1.0", transfer::NetworkPolicy { .offline = true });
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(recorder.events, std::vector<std::string> { "abort" });
+    EXPECT_EQ(recorder.failure, UpdaterError::Kind::offline);
+    EXPECT_EQ(server.requests(), 0);
 }
 
 struct RefusalCase {

@@ -45,11 +45,17 @@ ASRError ASRError::invalidAudioData()
     return ASRError(Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
 }
 
-ASRError ASRError::modelLoadFailed() { return ASRError(Case::modelLoadFailed, "Failed to load Parakeet CoreML models."); }
+ASRError ASRError::modelLoadFailed()
+{
+    return ASRError(Case::modelLoadFailed, "The Parakeet model files could not be opened. Prepare the model again with "
+                                           "'lirra-cli models prepare MODEL' to replace damaged files.");
+}
 
 ASRError ASRError::modelCompilationFailed()
 {
-    return ASRError(Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.");
+    return ASRError(Case::modelCompilationFailed,
+                    "The Parakeet model files could not be opened, even after downloading them again. Check the free "
+                    "space and permissions of the models folder, then try again.");
 }
 
 } // namespace audrel

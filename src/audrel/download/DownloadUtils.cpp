@@ -1,7 +1,6 @@
 #include "audrel/download/DownloadUtils.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,87 +19,27 @@
 #include <mutex>
 #include <system_error>
 
-#include "audrel/download/BlockingWork.h"
-#include "audrel/download/FileDigest.h"
 #include "audrel/download/HubListing.h"
+#include "audrel/download/HubText.h"
 #include "audrel/download/HubTransport.h"
 #include "audrel/download/ModelNames.h"
 #include "audrel/download/ModelRegistry.h"
 #include "audrel/download/ObservableLogger.h"
 #include "audrel/shared/SystemInfo.h"
+#include "compute/BlockingWork.h"
+#include "platform/ApplicationPaths.h"
+#include "compute/FileDigest.h"
 
 namespace fs = std::filesystem;
 
 namespace audrel {
 
-using HuggingFaceDownloadError = DownloadUtils::HuggingFaceDownloadError;
 using OfflineError = DownloadUtils::OfflineError;
 using DownloadPhase = DownloadUtils::DownloadPhase;
 
 const DownloadUtils::DownloadConfig DownloadUtils::DownloadConfig::defaultConfig{};
 
 // MARK: - Errors
-
-HuggingFaceDownloadError HuggingFaceDownloadError::rateLimited(int statusCode, std::string message)
-{
-    HuggingFaceDownloadError error(Kind::rateLimited, "Hugging Face rate limit encountered: " + detail::printablePath(message));
-    error.statusCode_ = statusCode;
-    error.message_ = std::move(message);
-    return error;
-}
-
-HuggingFaceDownloadError HuggingFaceDownloadError::downloadFailed(std::string path, std::exception_ptr underlying)
-{
-    std::string reason = "An unknown error occurred.";
-    try {
-        std::rethrow_exception(underlying);
-    } catch (const std::exception& failure) {
-        reason = failure.what();
-    } catch (...) {
-    }
-    HuggingFaceDownloadError error(Kind::downloadFailed, "Failed to download " + detail::printablePath(path) + ": " + reason);
-    error.path_ = std::move(path);
-    error.underlying_ = underlying;
-    return error;
-}
-
-HuggingFaceDownloadError HuggingFaceDownloadError::modelNotFound(std::string path)
-{
-    HuggingFaceDownloadError error(Kind::modelNotFound, "Model file not found: " + detail::printablePath(path));
-    error.path_ = std::move(path);
-    return error;
-}
-
-HuggingFaceDownloadError HuggingFaceDownloadError::htmlErrorResponse(std::string path, std::string snippet)
-{
-    HuggingFaceDownloadError error(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " +
-                                                                detail::printablePath(path) +
-                                                                " (rate limit or server issue): " + detail::printablePath(snippet));
-    error.path_ = std::move(path);
-    error.snippet_ = std::move(snippet);
-    return error;
-}
-
-HuggingFaceDownloadError HuggingFaceDownloadError::invalidResponse()
-{
-    return HuggingFaceDownloadError(Kind::invalidResponse, "Received an invalid response from Hugging Face.");
-}
-
-HuggingFaceDownloadError HuggingFaceDownloadError::unsafePath(std::string path)
-{
-    HuggingFaceDownloadError error(Kind::unsafePath, "Refused a file path from Hugging Face that would be written outside "
-                                                     "the model folder: " + detail::printablePath(path));
-    error.path_ = std::move(path);
-    return error;
-}
-
-HuggingFaceDownloadError HuggingFaceDownloadError::repositoryNotFound(std::string repository)
-{
-    HuggingFaceDownloadError error(Kind::repositoryNotFound, "Model repository not found on Hugging Face: " +
-                                                                 detail::printablePath(repository));
-    error.path_ = std::move(repository);
-    return error;
-}
 
 OfflineError OfflineError::networkDisabled(std::string operation)
 {
@@ -129,7 +68,8 @@ constexpr std::size_t maximumListingBytes = 64 * 1024 * 1024;
 constexpr int maximumListingDepth = 32;
 constexpr std::size_t maximumListedEntries = 200000;
 
-std::atomic<bool> offlineMode{false};
+std::mutex policyMutex;
+std::optional<lirra::transfer::NetworkPolicy> processPolicy;
 std::mutex sleepMutex;
 DownloadUtils::SleepFunction customSleep;
 
@@ -376,14 +316,14 @@ void removeAbandonedPartials(const fs::path& repoPath)
 
 // One attempt at one file: the body lands in a partial file beside the destination. Its length
 // and, when listed, its SHA-256 must match the listing.
-std::shared_ptr<PartialFile> fetchFileOnce(const detail::HubRequest& request, const detail::HubSession& session,
+std::shared_ptr<PartialFile> fetchFileOnce(const detail::HubRequest& request, const lirra::transfer::NetworkPolicy& policy,
                                            const fs::path& folder, const std::string& fileName, const ListedFile& file,
                                            const detail::ByteCallback& onBytes, const std::atomic<bool>& cancelled)
 {
     auto partial = std::make_shared<PartialFile>(folder, fileName);
     detail::FileResponse response;
     try {
-        response = detail::fetchToFile(request, session, partial->descriptor(), file.size, onBytes, cancelled);
+        response = detail::fetchToFile(request, policy, partial->descriptor(), file.size, onBytes, cancelled);
     } catch (const BodyLengthError&) {
         throw HuggingFaceDownloadError::downloadFailed(file.path, std::current_exception());
     }
@@ -398,12 +338,12 @@ std::shared_ptr<PartialFile> fetchFileOnce(const detail::HubRequest& request, co
         throw HuggingFaceDownloadError::downloadFailed(file.path,
                                                        std::make_exception_ptr(BodyLengthError(file.size, response.bytes)));
     partial->finish();
-    if (!file.sha256.empty() && detail::sha256Hex(partial->path(), cancelled) != file.sha256)
+    if (!file.sha256.empty() && lirra::compute::sha256Hex(partial->path(), cancelled) != file.sha256)
         throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(ChecksumError()));
     return partial;
 }
 
-asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubRequest request, detail::HubSession session,
+asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubRequest request, lirra::transfer::NetworkPolicy policy,
                                                                     fs::path folder, std::string fileName, ListedFile file,
                                                                     detail::ByteCallback onBytes, int maxAttempts,
                                                                     double minBackoff)
@@ -412,10 +352,10 @@ asio::awaitable<std::shared_ptr<PartialFile>> downloadFileWithRetry(detail::HubR
         co_await throwIfCancelled();
         std::exception_ptr failure;
         try {
-            auto work = [request, session, folder, fileName, file, onBytes](const std::atomic<bool>& cancelled) {
-                return fetchFileOnce(request, session, folder, fileName, file, onBytes, cancelled);
+            auto work = [request, policy, folder, fileName, file, onBytes](const std::atomic<bool>& cancelled) {
+                return fetchFileOnce(request, policy, folder, fileName, file, onBytes, cancelled);
             };
-            co_return co_await detail::runBlocking<std::shared_ptr<PartialFile>>(std::move(work));
+            co_return co_await lirra::compute::runBlocking<std::shared_ptr<PartialFile>>(std::move(work));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -438,9 +378,9 @@ bool beginsWithAny(const std::string& path, const std::vector<std::string>& patt
 // Walks the repository's folders depth first from the root and collects the files it needs.
 class RepositoryLister {
 public:
-    RepositoryLister(detail::HubSession session, std::optional<std::string> token, std::string remote,
+    RepositoryLister(lirra::transfer::NetworkPolicy policy, std::optional<std::string> token, std::string remote,
                      std::set<std::string> required, const std::atomic<bool>& cancelled)
-        : session_(std::move(session)), token_(std::move(token)), remote_(std::move(remote)),
+        : policy_(std::move(policy)), token_(std::move(token)), remote_(std::move(remote)),
           required_(std::move(required)), cancelled_(cancelled)
     {
         for (const std::string& name : required_)
@@ -466,7 +406,7 @@ private:
         const std::string url = ModelRegistry::apiModels(
             remote_, folder.empty() ? std::string("tree/main") : "tree/main/" + detail::percentEncodePath(folder));
         const detail::HubResponse response = detail::fetchToMemory(
-            detail::HubRequest{url, token_, DownloadUtils::DownloadConfig::defaultConfig.timeout}, session_, cancelled_,
+            detail::HubRequest{url, token_, DownloadUtils::DownloadConfig::defaultConfig.timeout}, policy_, cancelled_,
             maximumListingBytes);
         if (response.status == 429 || response.status == 503)
             throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.status), "Rate limited while listing files");
@@ -501,7 +441,7 @@ private:
                            [&](const std::string& pattern) { return pattern.starts_with(prefix); });
     }
 
-    detail::HubSession session_;
+    lirra::transfer::NetworkPolicy policy_;
     std::optional<std::string> token_;
     std::string remote_;
     std::set<std::string> required_;
@@ -595,7 +535,7 @@ asio::awaitable<DownloadUtils::Models> loadModelsOnce(Repo repo, std::vector<std
         logger().info("Found " + folder + " locally, no download needed");
         if (progressHandler)
             progressHandler({0.5, DownloadPhase::downloading(0, 0)});
-    } else if (offlineMode.load()) {
+    } else if (DownloadUtils::networkPolicy().offline) {
         logger().error("Offline mode: required models missing at " + repoPath.string() + ": " + bracketList(missing));
         throw OfflineError::modelMissing(folder, missing);
     } else {
@@ -627,7 +567,7 @@ asio::awaitable<DownloadUtils::Models> loadModelsOnce(Repo repo, std::vector<std
         auto open = [modelPath, configuration, architecture = ModelNames::networkArchitecture(name)](const std::atomic<bool>&) {
             return ml::openModel(modelPath, configuration, architecture);
         };
-        std::shared_ptr<ml::Model> model = co_await detail::runBlocking<std::shared_ptr<ml::Model>>(std::move(open));
+        std::shared_ptr<ml::Model> model = co_await lirra::compute::runBlocking<std::shared_ptr<ml::Model>>(std::move(open));
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
         models[name] = std::move(model);
         char milliseconds[32];
@@ -657,7 +597,7 @@ asio::awaitable<void> loadRepositoryOnce(Repo repo, fs::path directory, std::opt
     if (missing.empty()) {
         if (progressHandler)
             progressHandler({0.5, DownloadPhase::downloading(0, 0)});
-    } else if (offlineMode.load()) {
+    } else if (DownloadUtils::networkPolicy().offline) {
         logger().error("Offline mode: required models missing at " + repoPath.string() + ": " + bracketList(missing));
         throw OfflineError::modelMissing(folderName(repo), missing);
     } else {
@@ -674,7 +614,7 @@ void prepareRepair(std::exception_ptr failure, const fs::path& cache)
     if (isCancellation(failure) || isNetworkFailure(failure) || isLocalDiskError(failure))
         std::rethrow_exception(failure);
     const std::string description = describe(failure);
-    if (offlineMode.load()) {
+    if (DownloadUtils::networkPolicy().offline) {
         logger().warning("Offline mode: load failed and re-download blocked. " + description);
         std::rethrow_exception(failure);
     }
@@ -690,27 +630,22 @@ void prepareRepair(std::exception_ptr failure, const fs::path& cache)
     }
 }
 
-std::filesystem::path homeDirectory()
-{
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    throw std::runtime_error("No home folder to keep the speech models in");
-}
-
 } // namespace
 
 // MARK: - DownloadUtils
 
-bool DownloadUtils::enforceOffline()
+lirra::transfer::NetworkPolicy DownloadUtils::networkPolicy()
 {
-    return offlineMode.load();
+    std::lock_guard lock(policyMutex);
+    if (!processPolicy)
+        processPolicy = ModelRegistry::networkPolicy(false);
+    return *processPolicy;
 }
 
-void DownloadUtils::setEnforceOffline(bool offline)
+void DownloadUtils::setNetworkPolicy(std::optional<lirra::transfer::NetworkPolicy> policy)
 {
-    offlineMode.store(offline);
+    std::lock_guard lock(policyMutex);
+    processPolicy = std::move(policy);
 }
 
 DownloadUtils::SleepFunction DownloadUtils::setSleepFunction(SleepFunction sleep)
@@ -724,7 +659,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
                                                   ProgressHandler progressHandler)
 {
     const std::string folder = folderName(repo);
-    if (offlineMode.load())
+    if (DownloadUtils::networkPolicy().offline)
         throw OfflineError::networkDisabled("downloadRepo(" + folder + ")");
     logger().info("Downloading " + folder + " from HuggingFace...");
     const fs::path repoPath = directory / folder;
@@ -737,13 +672,13 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
     auto progress = std::make_shared<ProgressReporter>(std::move(progressHandler));
     progress->report(0, DownloadPhase::listing());
 
-    const detail::HubSession session = detail::sharedSession();
+    const lirra::transfer::NetworkPolicy policy = DownloadUtils::networkPolicy();
     const std::optional<std::string> token = detail::accessToken();
     const std::string remote = remotePath(repo);
-    auto listing = [session, token, remote, required](const std::atomic<bool>& cancelled) {
-        return RepositoryLister(session, token, remote, required, cancelled).list();
+    auto listing = [policy, token, remote, required](const std::atomic<bool>& cancelled) {
+        return RepositoryLister(policy, token, remote, required, cancelled).list();
     };
-    const std::vector<ListedFile> files = co_await detail::runBlocking<std::vector<ListedFile>>(std::move(listing));
+    const std::vector<ListedFile> files = co_await lirra::compute::runBlocking<std::vector<ListedFile>>(std::move(listing));
 
     // Every path is checked before anything is written, so a hostile listing writes nothing.
     std::vector<fs::path> relativePaths;
@@ -798,7 +733,7 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
         const detail::HubRequest request{ModelRegistry::resolveModel(remote, detail::percentEncodePath(file.path)), token,
                                           DownloadConfig::defaultConfig.timeout};
         std::shared_ptr<PartialFile> partial =
-            co_await downloadFileWithRetry(request, session, destination.parent_path(), destination.filename().string(),
+            co_await downloadFileWithRetry(request, policy, destination.parent_path(), destination.filename().string(),
                                            file, onBytes, maximumAttempts, minimumBackoffSeconds);
         if (somethingExists(destination)) {
             std::error_code ignored;
@@ -825,19 +760,19 @@ asio::awaitable<void> DownloadUtils::downloadRepo(Repo repo, fs::path directory,
 asio::awaitable<void> DownloadUtils::downloadFile(std::string repository, std::string path, fs::path destination,
                                                   ProgressHandler progressHandler)
 {
-    if (offlineMode.load())
+    if (DownloadUtils::networkPolicy().offline)
         throw OfflineError::networkDisabled("downloadFile(" + detail::printablePath(path) + ")");
     if (somethingExists(destination))
         co_return;
     logger().info("Downloading " + path + " of " + repository + " from HuggingFace...");
     auto progress = std::make_shared<ProgressReporter>(std::move(progressHandler));
     progress->report(0, DownloadPhase::listing());
-    const detail::HubSession session = detail::sharedSession();
+    const lirra::transfer::NetworkPolicy policy = DownloadUtils::networkPolicy();
     const std::optional<std::string> token = detail::accessToken();
-    auto listing = [session, token, repository, path](const std::atomic<bool>& cancelled) {
-        return RepositoryLister(session, token, repository, {path}, cancelled).list();
+    auto listing = [policy, token, repository, path](const std::atomic<bool>& cancelled) {
+        return RepositoryLister(policy, token, repository, {path}, cancelled).list();
     };
-    const std::vector<ListedFile> files = co_await detail::runBlocking<std::vector<ListedFile>>(std::move(listing));
+    const std::vector<ListedFile> files = co_await lirra::compute::runBlocking<std::vector<ListedFile>>(std::move(listing));
     const auto listed = std::find_if(files.begin(), files.end(), [&](const ListedFile& file) { return file.path == path; });
     if (listed == files.end())
         throw HuggingFaceDownloadError::modelNotFound(path);
@@ -854,7 +789,7 @@ asio::awaitable<void> DownloadUtils::downloadFile(std::string repository, std::s
     const detail::HubRequest request{ModelRegistry::resolveModel(repository, detail::percentEncodePath(path)), token,
                                       DownloadConfig::defaultConfig.timeout};
     std::shared_ptr<PartialFile> partial =
-        co_await downloadFileWithRetry(request, session, destination.parent_path(), destination.filename().string(),
+        co_await downloadFileWithRetry(request, policy, destination.parent_path(), destination.filename().string(),
                                        *listed, onBytes, maximumAttempts, minimumBackoffSeconds);
     partial->moveTo(destination);
     progress->report(0.5, DownloadPhase::downloading(1, 1));
@@ -904,12 +839,7 @@ namespace MLModelConfigurationUtils {
 
 fs::path defaultModelsDirectory(std::optional<Repo> repo)
 {
-    fs::path data;
-    if (const char* value = std::getenv("XDG_DATA_HOME"); value && value[0] == '/')
-        data = value;
-    else
-        data = homeDirectory() / ".local" / "share";
-    fs::path models = data / "Audrel" / "Models";
+    fs::path models = lirra::platform::speechModelsFolder();
     if (repo)
         models /= folderName(*repo);
     return models;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -15,8 +16,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "audrel/download/HuggingFaceDownloadError.h"
 #include "audrel/download/Repo.h"
 #include "audrel/ml/Model.h"
+#include "transfer/NetworkPolicy.h"
 
 namespace audrel {
 
@@ -59,6 +62,8 @@ public:
     struct DownloadProgress {
         double fractionCompleted = 0;
         DownloadPhase phase = DownloadPhase::listing();
+        // How far the download stage alone has come, 0 to 1.
+        double downloadFraction() const { return std::clamp(2 * fractionCompleted, 0.0, 1.0); }
         friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
     };
 
@@ -69,38 +74,7 @@ public:
         static const DownloadConfig defaultConfig;
     };
 
-    class HuggingFaceDownloadError : public std::runtime_error {
-    public:
-        enum class Kind { rateLimited, downloadFailed, modelNotFound, htmlErrorResponse, invalidResponse, unsafePath,
-                          repositoryNotFound };
-
-        static HuggingFaceDownloadError rateLimited(int statusCode, std::string message);
-        static HuggingFaceDownloadError downloadFailed(std::string path, std::exception_ptr underlying);
-        static HuggingFaceDownloadError modelNotFound(std::string path);
-        static HuggingFaceDownloadError htmlErrorResponse(std::string path, std::string snippet);
-        static HuggingFaceDownloadError invalidResponse();
-        // A listed path that would land outside the repository folder.
-        static HuggingFaceDownloadError unsafePath(std::string path);
-        // The hub knows no repository of that id (its listing answers 404).
-        static HuggingFaceDownloadError repositoryNotFound(std::string repository);
-
-        Kind kind() const { return kind_; }
-        int statusCode() const { return statusCode_; }
-        const std::string& message() const { return message_; }
-        const std::string& path() const { return path_; }
-        const std::string& snippet() const { return snippet_; }
-        std::exception_ptr underlying() const { return underlying_; }
-        std::string description() const { return what(); }
-
-    private:
-        HuggingFaceDownloadError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
-        Kind kind_;
-        int statusCode_ = 0;
-        std::string message_;
-        std::string path_;
-        std::string snippet_;
-        std::exception_ptr underlying_;
-    };
+    using HuggingFaceDownloadError = audrel::HuggingFaceDownloadError;
 
     class OfflineError : public std::runtime_error {
     public:
@@ -147,9 +121,11 @@ public:
     // Opens what a repository folder holds; fails when a file there is damaged or missing.
     using RepositoryLoader = std::function<asio::awaitable<void>(std::filesystem::path repositoryFolder)>;
 
-    // When set, every operation that would touch the network fails instead.
-    static bool enforceOffline();
-    static void setEnforceOffline(bool offline);
+    // What the downloads may do with the network. Until one is set (or after nullopt), the
+    // policy of the environment, online (ModelRegistry::networkPolicy); when offline, every
+    // operation that would touch the network fails instead.
+    static lirra::transfer::NetworkPolicy networkPolicy();
+    static void setNetworkPolicy(std::optional<lirra::transfer::NetworkPolicy> policy);
 
     // Makes sure every required name of `repo` (and every additional name) exists in
     // `directory`/<folderName>, fetching the missing files. Files already there are kept.
@@ -189,8 +165,8 @@ public:
 
 namespace MLModelConfigurationUtils {
 
-// $XDG_DATA_HOME/Audrel/Models (default ~/.local/share/Audrel/Models), then the repository's
-// folder when one is given. Creates nothing.
+// The application's speech models folder (lirra::platform::speechModelsFolder()), then the
+// repository's folder when one is given. Creates nothing.
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
 // The given compute units, with low-precision accumulation on the GPU allowed.

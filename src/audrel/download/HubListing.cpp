@@ -6,45 +6,12 @@
 #include <cctype>
 #include <cstdio>
 
-#include "audrel/download/DownloadUtils.h"
+#include "audrel/download/HubText.h"
+#include "audrel/download/HuggingFaceDownloadError.h"
 
 namespace audrel::detail {
 
 namespace {
-
-// Length of the UTF-8 sequence that starts at `at`, or 0 when it is not valid UTF-8.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 2 && value < 0x80) || (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 bool isValidUtf8(std::string_view text)
 {
@@ -87,7 +54,7 @@ public:
     std::vector<ListedEntry> finish()
     {
         if (!wellFormed_)
-            throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
+            throw HuggingFaceDownloadError::invalidResponse();
         return std::move(entries_);
     }
 
@@ -126,7 +93,7 @@ public:
             wellFormed_ = false;
         } else if (depth_ == 1 && wellFormed_) {
             if (++objects_ > maximumObjects_)
-                throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
+                throw HuggingFaceDownloadError::invalidResponse();
             entry_ = ListedEntry{};
             hasPath_ = false;
         } else if (depth_ == entryDepth) {
@@ -230,7 +197,7 @@ void rejectHtmlBody(std::string_view body, const std::string& path)
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (trimmed.starts_with('<') || lowered.find("<!doctype html") != std::string::npos)
-        throw DownloadUtils::HuggingFaceDownloadError::htmlErrorResponse(path, std::string(prefixCharacters(trimmed, 100)));
+        throw HuggingFaceDownloadError::htmlErrorResponse(path, std::string(prefixCharacters(trimmed, 100)));
 }
 
 std::vector<ListedEntry> parseListingBody(std::string_view body, std::size_t maximumObjects)
@@ -263,34 +230,6 @@ std::optional<std::filesystem::path> containedRelativePath(std::string_view list
         start = end + 1;
     }
     return relative;
-}
-
-std::string printablePath(std::string_view path)
-{
-    constexpr std::size_t maximumBytes = 200;
-    const std::string_view shown = path.substr(0, maximumBytes);
-    std::string printable;
-    const auto escape = [&printable](unsigned char byte) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        printable += escaped;
-    };
-    for (std::size_t at = 0; at < shown.size();) {
-        const auto byte = static_cast<unsigned char>(shown[at]);
-        const std::size_t length = utf8SequenceLength(shown, at);
-        // C1 controls (U+0080...U+009F) are two bytes, C2 80...C2 9F.
-        const bool c1Control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(shown[at + 1]) < 0xA0;
-        if (length == 0 || byte < 0x20 || byte == 0x7F || c1Control) {
-            escape(byte);
-            ++at;
-            continue;
-        }
-        printable.append(shown.substr(at, length));
-        at += length;
-    }
-    if (path.size() > maximumBytes)
-        printable += "...";
-    return printable;
 }
 
 } // namespace audrel::detail

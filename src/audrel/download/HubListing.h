@@ -34,8 +34,4 @@ std::int64_t addListedSize(std::int64_t total, std::int64_t size);
 // outside: empty, absolute, or with an empty, "." or ".." component, or a NUL byte.
 std::optional<std::filesystem::path> containedRelativePath(std::string_view listedPath);
 
-// Hub-controlled text for logs and messages: control characters and bytes that are not UTF-8
-// escaped, at most 200 bytes of the original.
-std::string printablePath(std::string_view path);
-
 } // namespace audrel::detail

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "audrel/download/ModelRegistry.h"
+#include "transfer/NetworkPolicy.h"
 
 namespace audrel {
 
@@ -69,16 +69,6 @@ private:
 
 namespace detail {
 
-// What every hub request shares: the proxies of the environment, read once.
-struct HubSession {
-    std::optional<ModelRegistry::ProxySettings> proxy;
-    std::string noProxy; // "no_proxy"/"NO_PROXY", honoured by the proxies above
-};
-
-HubSession sharedSession();
-// Reads the environment again at the next use (tests change the proxy variables).
-void resetSharedSession();
-
 struct HubRequest {
     std::string url;
     std::optional<std::string> bearerToken; // sent as "Authorization: Bearer ..." only
@@ -98,16 +88,13 @@ struct FileResponse {
     std::int64_t bytes = 0; // written to the file
 };
 
-// Blocking GETs that follow redirects (from https to https only). A set `cancelled` aborts the
+// Blocking GETs under `policy` (see lirra::transfer::httpGet). A set `cancelled` aborts the
 // transfer with asio's operation_aborted. Transport failures throw URLError. A successful file
 // body longer than `maximumBytes` (when not negative) is cut off there with BodyLengthError.
-HubResponse fetchToMemory(const HubRequest& request, const HubSession& session, const std::atomic<bool>& cancelled,
-                          std::size_t maximumBytes);
-FileResponse fetchToFile(const HubRequest& request, const HubSession& session, int descriptor, std::int64_t maximumBytes,
-                         const ByteCallback& onBytes, const std::atomic<bool>& cancelled);
-
-// The protocols a redirect of a request for `url` may lead to: https only from https.
-const char* redirectProtocols(std::string_view url);
+HubResponse fetchToMemory(const HubRequest& request, const lirra::transfer::NetworkPolicy& policy,
+                          const std::atomic<bool>& cancelled, std::size_t maximumBytes);
+FileResponse fetchToFile(const HubRequest& request, const lirra::transfer::NetworkPolicy& policy, int descriptor,
+                         std::int64_t maximumBytes, const ByteCallback& onBytes, const std::atomic<bool>& cancelled);
 
 // The first set of "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN". Empty
 // values, and values with control characters (which could forge headers), count as unset.

@@ -109,20 +109,21 @@ std::set<std::string> getRequiredModelNames(Repo repo, std::optional<std::string
 std::string_view networkArchitecture(std::string_view fileName)
 {
     namespace Unified = ParakeetUnified;
+    namespace architecture = lirra::modelformat::architecture;
     static constexpr std::pair<std::string_view, std::string_view> architectures[] = {
-        { ASR::preprocessorFile, "audrel.mel" },
-        { ASR::encoderFile, "audrel.fastconformer" },
-        { ASR::encoderInt4File, "audrel.fastconformer" },
-        { ASR::decoderFile, "audrel.rnnt_predictor" },
-        { ASR::jointFile, "audrel.tdt_joint" },
-        { ASR::jointV3File, "audrel.tdt_joint" },
-        { Unified::preprocessorFile, "audrel.mel" },
-        { Unified::offlineEncoderInt8File, "audrel.fastconformer" },
-        { Unified::offlineEncoderFp16File, "audrel.fastconformer" },
-        { Unified::streamingEncoderInt8File, "audrel.fastconformer" },
-        { Unified::streamingEncoderFp16File, "audrel.fastconformer" },
-        { Unified::decoderFile, "audrel.rnnt_predictor" },
-        { Unified::jointDecisionFile, "audrel.rnnt_joint" },
+        { ASR::preprocessorFile, architecture::mel },
+        { ASR::encoderFile, architecture::fastConformer },
+        { ASR::encoderInt4File, architecture::fastConformer },
+        { ASR::decoderFile, architecture::rnntPredictor },
+        { ASR::jointFile, architecture::tdtJoint },
+        { ASR::jointV3File, architecture::tdtJoint },
+        { Unified::preprocessorFile, architecture::mel },
+        { Unified::offlineEncoderInt8File, architecture::fastConformer },
+        { Unified::offlineEncoderFp16File, architecture::fastConformer },
+        { Unified::streamingEncoderInt8File, architecture::fastConformer },
+        { Unified::streamingEncoderFp16File, architecture::fastConformer },
+        { Unified::decoderFile, architecture::rnntPredictor },
+        { Unified::jointDecisionFile, architecture::rnntJoint },
     };
     for (const auto& [name, architecture] : architectures) {
         if (name == fileName)

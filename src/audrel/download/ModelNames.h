@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audrel/download/Repo.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace audrel {
 
@@ -25,7 +26,8 @@ inline constexpr std::array<UnifiedEncoderPrecision, 2> allUnifiedEncoderPrecisi
 std::string_view rawValue(UnifiedEncoderPrecision precision);
 std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::string_view raw);
 
-// File names inside the model repositories. Every network is one GGUF file.
+// File names inside the model repositories (the model folder layout's). Every network is one
+// GGUF file.
 namespace ModelNames {
 
 // The TDT family (parakeetV2, parakeetV3).
@@ -36,14 +38,14 @@ inline constexpr std::string_view decoder = "Decoder";
 inline constexpr std::string_view joint = "JointDecision";
 inline constexpr std::string_view ctcHead = "CtcHead";
 
-inline constexpr std::string_view preprocessorFile = "Preprocessor.gguf";
-inline constexpr std::string_view encoderFile = "Encoder.gguf";
-inline constexpr std::string_view encoderInt4File = "EncoderInt4.gguf";
-inline constexpr std::string_view decoderFile = "Decoder.gguf";
-inline constexpr std::string_view jointFile = "JointDecision.gguf";
-inline constexpr std::string_view jointV3File = "JointDecisionv3.gguf";
-inline constexpr std::string_view ctcHeadFile = "CtcHead.gguf";
-inline constexpr std::string_view vocabularyFile = "parakeet_vocab.json";
+inline constexpr std::string_view preprocessorFile = lirra::modelformat::tdt::preprocessorFile;
+inline constexpr std::string_view encoderFile = lirra::modelformat::tdt::encoderFile;
+inline constexpr std::string_view encoderInt4File = lirra::modelformat::tdt::encoderInt4File;
+inline constexpr std::string_view decoderFile = lirra::modelformat::tdt::decoderFile;
+inline constexpr std::string_view jointFile = lirra::modelformat::tdt::jointFile;
+inline constexpr std::string_view jointV3File = lirra::modelformat::tdt::jointV3File;
+inline constexpr std::string_view ctcHeadFile = lirra::modelformat::tdt::ctcHeadFile;
+inline constexpr std::string_view vocabularyFile = lirra::modelformat::tdt::vocabularyFile;
 
 extern const std::set<std::string> requiredModels;
 extern const std::set<std::string> requiredModelsFused;
@@ -55,15 +57,15 @@ std::set<std::string> requiredModelsV3(ParakeetEncoderPrecision precision);
 
 // The unified family (parakeetUnified).
 namespace ParakeetUnified {
-inline constexpr std::string_view preprocessorFile = "parakeet_unified_preprocessor.gguf";
-inline constexpr std::string_view streamingEncoderInt8File = "parakeet_unified_encoder_streaming_70_13_13_int8.gguf";
-inline constexpr std::string_view streamingEncoderFp16File = "parakeet_unified_encoder_streaming_70_13_13.gguf";
-inline constexpr std::string_view offlineEncoderInt8File = "parakeet_unified_encoder_int8.gguf";
-inline constexpr std::string_view offlineEncoderFp16File = "parakeet_unified_encoder.gguf";
-inline constexpr std::string_view decoderFile = "parakeet_unified_decoder.gguf";
-inline constexpr std::string_view jointDecisionFile = "parakeet_unified_joint_decision_single_step.gguf";
-inline constexpr std::string_view vocab = "vocab.json";
-inline constexpr std::string_view metadata = "metadata.json";
+inline constexpr std::string_view preprocessorFile = lirra::modelformat::unified::preprocessorFile;
+inline constexpr std::string_view streamingEncoderInt8File = lirra::modelformat::unified::streamingEncoderInt8File;
+inline constexpr std::string_view streamingEncoderFp16File = lirra::modelformat::unified::streamingEncoderFp16File;
+inline constexpr std::string_view offlineEncoderInt8File = lirra::modelformat::unified::offlineEncoderInt8File;
+inline constexpr std::string_view offlineEncoderFp16File = lirra::modelformat::unified::offlineEncoderFp16File;
+inline constexpr std::string_view decoderFile = lirra::modelformat::unified::decoderFile;
+inline constexpr std::string_view jointDecisionFile = lirra::modelformat::unified::jointDecisionFile;
+inline constexpr std::string_view vocab = lirra::modelformat::unified::vocabularyFile;
+inline constexpr std::string_view metadata = lirra::modelformat::unified::metadataFile;
 
 std::string_view offlineEncoderFile(UnifiedEncoderPrecision precision);
 // The files the offline engine opens: its four networks of that precision and the vocabulary.

@@ -116,9 +116,9 @@ std::string resolveDatasetBase(std::string_view repo)
     return baseURL() + "/datasets/" + std::string(repo) + "/resolve/main";
 }
 
-std::optional<ProxySettings> configureProxySettings()
+std::optional<lirra::transfer::ProxySettings> configureProxySettings()
 {
-    ProxySettings settings;
+    lirra::transfer::ProxySettings settings;
     if (auto value = environmentValue("https_proxy")) {
         if (auto parsed = parseProxyURL(*value, "HTTPS"))
             settings.https = parsed->https;
@@ -132,7 +132,7 @@ std::optional<ProxySettings> configureProxySettings()
     return settings;
 }
 
-std::optional<ProxySettings> parseProxyURL(std::string_view urlString, std::string_view type)
+std::optional<lirra::transfer::ProxySettings> parseProxyURL(std::string_view urlString, std::string_view type)
 {
     UrlHandle parsed;
     const auto host = parsed.parse(std::string(urlString)) ? parsed.part(CURLUPART_HOST) : std::nullopt;
@@ -141,8 +141,8 @@ std::optional<ProxySettings> parseProxyURL(std::string_view urlString, std::stri
         logger().warning("Invalid " + std::string(type) + " proxy URL: " + maskingCredentials(urlString));
         return std::nullopt;
     }
-    ProxyEndpoint endpoint{*host, std::atoi(port->c_str())};
-    ProxySettings settings;
+    lirra::transfer::ProxyEndpoint endpoint{*host, std::atoi(port->c_str())};
+    lirra::transfer::ProxySettings settings;
     if (type == "HTTPS")
         settings.https = endpoint;
     else if (type == "HTTP")
@@ -151,6 +151,18 @@ std::optional<ProxySettings> parseProxyURL(std::string_view urlString, std::stri
         return std::nullopt;
     logger().info("Configured " + std::string(type) + " proxy: " + endpoint.host + ":" + *port);
     return settings;
+}
+
+lirra::transfer::NetworkPolicy networkPolicy(bool offline)
+{
+    lirra::transfer::NetworkPolicy policy{.offline = offline, .proxy = configureProxySettings()};
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (auto value = environmentValue(name)) {
+            policy.noProxy = *value;
+            break;
+        }
+    }
+    return policy;
 }
 
 std::string maskingCredentials(std::string_view url)

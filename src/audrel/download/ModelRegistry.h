@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/NetworkPolicy.h"
+
 namespace audrel::ModelRegistry {
 
 // The hub's public web origin, used when nothing else names a base.
@@ -41,23 +43,15 @@ std::string apiDatasets(std::string_view repo, std::string_view path);
 std::string resolveDataset(std::string_view repo, std::string_view path);
 std::string resolveDatasetBase(std::string_view repo);
 
-struct ProxyEndpoint {
-    std::string host;
-    int port = 0;
-    friend bool operator==(const ProxyEndpoint&, const ProxyEndpoint&) = default;
-};
-
-struct ProxySettings {
-    std::optional<ProxyEndpoint> https;
-    std::optional<ProxyEndpoint> http;
-    friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
-};
-
 // From "https_proxy" then "http_proxy" (lower case only); absent when neither yields a proxy.
-std::optional<ProxySettings> configureProxySettings();
+std::optional<lirra::transfer::ProxySettings> configureProxySettings();
 // A URL with a host and an explicit port; type "HTTPS" fills `https`, "HTTP" fills `http`,
 // anything else yields nothing. Logs the configured proxy, or a warning for an unusable URL.
-std::optional<ProxySettings> parseProxyURL(std::string_view urlString, std::string_view type);
+std::optional<lirra::transfer::ProxySettings> parseProxyURL(std::string_view urlString, std::string_view type);
+
+// The network policy of this environment: its proxies (configureProxySettings), the hosts
+// "no_proxy" (else "NO_PROXY") exempts from them, and `offline` as the command line says.
+lirra::transfer::NetworkPolicy networkPolicy(bool offline);
 
 // The URL with any "user:password@" replaced by "***@", for logs and messages.
 std::string maskingCredentials(std::string_view url);

@@ -6,9 +6,6 @@ struct ggml_backend_device;
 
 namespace audrel::ml {
 
-// ggml's CPU device; the first call loads the CPU variant of ggml that suits this processor.
-ggml_backend_device* cpuDevice();
-
 // The device a network computes on for the configured compute units.
 ggml_backend_device* computeDevice(ComputeUnits units);
 

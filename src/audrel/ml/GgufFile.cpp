@@ -1,7 +1,8 @@
 #include "audrel/ml/GgufFile.h"
 
-#include "audrel/ml/GgmlLog.h"
+#include "compute/GgmlLog.h"
 #include "audrel/ml/Model.h"
+#include "modelformat/ModelFolderLayout.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -22,7 +23,6 @@ namespace audrel::ml {
 namespace {
 
 // The version of docs/network-files.md this loader reads.
-constexpr std::uint32_t formatVersion = 1;
 
 // The tensor's shape in PyTorch order: ggml's ne reversed, without ggml's trailing 1s.
 std::vector<std::int64_t> pytorchShape(const ggml_tensor* tensor)
@@ -73,7 +73,7 @@ std::shared_ptr<GgufFile> GgufFile::open(const std::filesystem::path& path, std:
     file->path_ = path;
     // Read the header and the tensor descriptions only; the data stays in the file. A damaged
     // header makes gguf complain, which belongs in the journal, not on the user's terminal.
-    routeGgmlLogToJournal();
+    lirra::compute::routeGgmlLogToJournal();
     file->gguf_ = gguf_init_from_file(path.c_str(), { /*no_alloc=*/true, /*ctx=*/&file->weights_ });
     if (file->gguf_ == nullptr)
         throw ModelError(ModelError::Kind::notGguf, "Damaged GGUF model file: " + path.string());
@@ -86,13 +86,13 @@ std::shared_ptr<GgufFile> GgufFile::open(const std::filesystem::path& path, std:
         throw ModelError(ModelError::Kind::wrongArchitecture,
             path.string() + " holds a " + file->architecture_ + " network, expected " + std::string(expectedArchitecture));
 
-    const std::int64_t versionKey = gguf_find_key(file->gguf_, "audrel.format_version");
+    const std::int64_t versionKey = gguf_find_key(file->gguf_, lirra::modelformat::formatVersionKey.data());
     if (versionKey < 0 || gguf_get_kv_type(file->gguf_, versionKey) != GGUF_TYPE_UINT32)
         throw ModelError(ModelError::Kind::missingKey, path.string() + ": missing key audrel.format_version (u32)");
-    if (const std::uint32_t version = gguf_get_val_u32(file->gguf_, versionKey); version != formatVersion)
+    if (const std::uint32_t version = gguf_get_val_u32(file->gguf_, versionKey); version != lirra::modelformat::formatVersion)
         throw ModelError(ModelError::Kind::wrongArchitecture,
             path.string() + " is in network file format " + std::to_string(version) + ", expected "
-                + std::to_string(formatVersion));
+                + std::to_string(lirra::modelformat::formatVersion));
 
     // Map the file read-only: the weights are used where they lie, and pages of tensors a
     // network never touches are never read.

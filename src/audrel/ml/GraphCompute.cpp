@@ -1,7 +1,7 @@
 #include "audrel/ml/GraphCompute.h"
 
 #include "audrel/ml/ComputeDevice.h"
-#include "audrel/ml/ComputeThreads.h"
+#include "compute/ComputeThreads.h"
 #include "audrel/ml/PredictionIo.h"
 
 #include <ggml-alloc.h>
@@ -19,7 +19,7 @@ struct GraphCompute::Workspace {
     ggml_backend_t backend = nullptr;
     ggml_gallocr_t allocator = nullptr;
     ggml_backend_set_n_threads_t setThreads = nullptr;
-    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<lirra::compute::ThreadPool> pool;
     bool busy = false;
 
     Workspace() = default;
@@ -61,7 +61,7 @@ struct GraphCompute::Workspace {
         if (pool != nullptr && pool->threads() >= threads)
             return;
         // The backend lets go of the old pool before it is freed.
-        auto larger = std::make_unique<ThreadPool>(threads);
+        auto larger = std::make_unique<lirra::compute::ThreadPool>(threads);
         larger->attach(backend);
         pool = std::move(larger);
     }
@@ -106,7 +106,7 @@ void GraphCompute::allocate(std::initializer_list<ggml_tensor*> outputs)
 
 void GraphCompute::run()
 {
-    const CoreShare::Lease cores = CoreShare::process().acquire(threads_);
+    const lirra::compute::CoreShare::Lease cores = lirra::compute::CoreShare::process().acquire(threads_);
     if (workspace_.setThreads != nullptr)
         workspace_.setThreads(workspace_.backend, cores.threads());
     if (ggml_backend_graph_compute(workspace_.backend, graph_) != GGML_STATUS_SUCCESS)

@@ -6,6 +6,7 @@
 #include "audrel/ml/networks/RnntJoint.h"
 #include "audrel/ml/networks/RnntPredictor.h"
 #include "audrel/ml/networks/TdtJoint.h"
+#include "modelformat/ModelFolderLayout.h"
 
 #include <string_view>
 
@@ -22,11 +23,11 @@ struct NetworkKind {
 };
 
 constexpr NetworkKind networks[] = {
-    { "audrel.mel", openMelNetwork },
-    { "audrel.rnnt_predictor", openRnntPredictor },
-    { "audrel.tdt_joint", openTdtJoint },
-    { "audrel.rnnt_joint", openRnntJoint },
-    { "audrel.fastconformer", openFastConformer },
+    { lirra::modelformat::architecture::mel, openMelNetwork },
+    { lirra::modelformat::architecture::rnntPredictor, openRnntPredictor },
+    { lirra::modelformat::architecture::tdtJoint, openTdtJoint },
+    { lirra::modelformat::architecture::rnntJoint, openRnntJoint },
+    { lirra::modelformat::architecture::fastConformer, openFastConformer },
 };
 
 } // namespace

@@ -64,7 +64,7 @@ int writeSelection(sd_bus_message* call, const std::string& handle, const std::s
 
 std::filesystem::path RemoteDesktopKeyboard::defaultTokenFile()
 {
-    return configHome() / "lirra" / "remote-desktop-token";
+    return configFolder() / "remote-desktop-token";
 }
 
 bool RemoteDesktopKeyboard::available()

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "HubFixture.h"
+#include "audrel/download/ModelRegistry.h"
 
 namespace audrel {
 namespace {
@@ -481,7 +482,7 @@ TEST_F(DownloadRepo, RequestsGoThroughTheProxyOfTheEnvironmentUnlessExempted)
 
     {
         ScopedEnvironment variable("http_proxy", "http://127.0.0.1:" + std::to_string(port));
-        detail::resetSharedSession();
+        DownloadUtils::setNetworkPolicy(std::nullopt);
         const auto error = failureOf<DownloadUtils::HuggingFaceDownloadError>(downloadV2());
         EXPECT_EQ(error.kind(), Kind::modelNotFound) << "the proxy listed nothing";
         EXPECT_EQ(hub.requests().size(), 0u);
@@ -492,7 +493,7 @@ TEST_F(DownloadRepo, RequestsGoThroughTheProxyOfTheEnvironmentUnlessExempted)
         EXPECT_TRUE(logs.anyContains("Configured HTTP proxy: 127.0.0.1:" + std::to_string(port)));
 
         ScopedEnvironment exempt("no_proxy", "127.0.0.1");
-        detail::resetSharedSession();
+        DownloadUtils::setNetworkPolicy(std::nullopt);
         runToEnd(downloadV2());
         EXPECT_EQ(hub.totalFileRequests(), 5);
     }
@@ -505,7 +506,7 @@ TEST_F(DownloadRepo, RequestsGoThroughTheProxyOfTheEnvironmentUnlessExempted)
 TEST_F(DownloadRepo, OfflineModeBlocksTheDownload)
 {
     publishV2(hub);
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
     const auto error = failureOf<DownloadUtils::OfflineError>(downloadV2());
     EXPECT_EQ(error.kind(), DownloadUtils::OfflineError::Kind::networkDisabled);
     EXPECT_EQ(error.description(), "Audrel offline mode: downloadRepo(parakeet-tdt-0.6b-v2) blocked");

@@ -11,6 +11,7 @@
 
 #include "HubFixture.h"
 #include "audrel/download/HubListing.h"
+#include "audrel/download/HubText.h"
 
 namespace audrel {
 namespace {
@@ -265,13 +266,6 @@ TEST(ListingMemory, MillionsOfEmptyObjectsStayWithinASmallBound)
     EXPECT_EXIT(std::_Exit(parseHugeListingUnderALimit()), ::testing::ExitedWithCode(0), "");
 }
 #endif
-
-TEST(RedirectProtocols, AnHttpsRequestIsRedirectedToHttpsOnly)
-{
-    EXPECT_STREQ(detail::redirectProtocols("https://huggingface.co/a/resolve/main/b.gguf"), "https");
-    EXPECT_STREQ(detail::redirectProtocols("HTTPS://huggingface.co/"), "https");
-    EXPECT_STREQ(detail::redirectProtocols("http://127.0.0.1:8080/a"), "http,https");
-}
 
 } // namespace
 } // namespace audrel

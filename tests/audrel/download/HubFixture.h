@@ -27,14 +27,12 @@ protected:
     HubFixture()
     {
         ModelRegistry::setBaseURL(hub.baseURL());
-        detail::resetSharedSession();
-        DownloadUtils::setEnforceOffline(false);
+        DownloadUtils::setNetworkPolicy(std::nullopt);
     }
     ~HubFixture() override
     {
         ModelRegistry::setBaseURL(std::nullopt);
-        DownloadUtils::setEnforceOffline(false);
-        detail::resetSharedSession();
+        DownloadUtils::setNetworkPolicy(std::nullopt);
     }
 
     // The v2 repository in listing order: its four networks, its vocabulary, and a README and

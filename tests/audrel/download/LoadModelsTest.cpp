@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "HubFixture.h"
+#include "audrel/download/ModelRegistry.h"
 
 namespace audrel {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(LoadModels, ANameThatLeavesTheFolderIsRefusedWithoutTouchingIt)
 TEST_F(LoadModels, OfflineModeOpensACompleteFolderWithoutAnyRequest)
 {
     placeCompleteFolder();
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
     const DownloadUtils::Models opened = runToEnd(loadPreprocessor());
     EXPECT_EQ(opened.count("Preprocessor.gguf"), 1u);
     EXPECT_TRUE(hub.requests().empty());
@@ -181,7 +182,7 @@ TEST_F(LoadModels, OfflineModeReportsMissingFilesAndNeverDeletesTheFolder)
 {
     placeCompleteFolder();
     fs::remove(v2Folder() / "Decoder.gguf");
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
 
     const auto error = testing::failureOf<DownloadUtils::OfflineError>(
 loadPreprocessor());

@@ -190,8 +190,8 @@ TEST_F(RegistryTest, OnlyWebURLsAreBuilt)
 TEST(ProxySettings, ParsesHostAndExplicitPortPerType)
 {
     LogCapture logs;
-    using ModelRegistry::ProxyEndpoint;
-    using ModelRegistry::ProxySettings;
+    using lirra::transfer::ProxyEndpoint;
+    using lirra::transfer::ProxySettings;
     EXPECT_EQ(ModelRegistry::parseProxyURL("http://proxy.lan:3128", "HTTPS"), (ProxySettings{ProxyEndpoint{"proxy.lan", 3128}, {}}));
     EXPECT_EQ(ModelRegistry::parseProxyURL("http://user:pw@10.0.0.1:8080", "HTTP"), (ProxySettings{{}, ProxyEndpoint{"10.0.0.1", 8080}}));
     EXPECT_EQ(ModelRegistry::parseProxyURL("http://proxy.lan:3128", "SOCKS"), std::nullopt);
@@ -206,8 +206,8 @@ TEST(ProxySettings, ParsesHostAndExplicitPortPerType)
 
 TEST(ProxySettings, MergesTheLowerCaseVariablesAndIgnoresUnusableOnes)
 {
-    using ModelRegistry::ProxyEndpoint;
-    using ModelRegistry::ProxySettings;
+    using lirra::transfer::ProxyEndpoint;
+    using lirra::transfer::ProxySettings;
     ScopedEnvironment upper("HTTPS_PROXY", "http://ignored.lan:1");
     {
         ScopedEnvironment https("https_proxy", "http://secure.lan:8443");
@@ -227,14 +227,14 @@ TEST(ModelsDirectory, LivesInTheXdgDataFolder)
     ScopedEnvironment home("HOME", "/home/tester");
     {
         ScopedEnvironment data("XDG_DATA_HOME", "/data/tester");
-        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/data/tester/Audrel/Models");
+        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/data/tester/lirra/models");
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetUnified),
-                  "/data/tester/Audrel/Models/parakeet-unified-en-0.6b");
+                  "/data/tester/lirra/models/parakeet-unified-en-0.6b");
     }
     for (const std::optional<std::string>& ignored : {std::optional<std::string>(), std::optional<std::string>("relative/data")}) {
         ScopedEnvironment data("XDG_DATA_HOME", ignored);
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3),
-                  "/home/tester/.local/share/Audrel/Models/parakeet-tdt-0.6b-v3");
+                  "/home/tester/.local/share/lirra/models/parakeet-tdt-0.6b-v3");
     }
     const ml::ModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(ml::ComputeUnits::cpuOnly);
     EXPECT_EQ(configuration.computeUnits, ml::ComputeUnits::cpuOnly);

@@ -16,6 +16,7 @@
 #include "TdtTestModels.h"
 #include "audrel/asr/tdt/AsrManager.h"
 #include "audrel/download/DownloadUtils.h"
+#include "audrel/download/ModelRegistry.h"
 
 namespace audrel {
 namespace {
@@ -43,12 +44,12 @@ std::vector<float> speechLike(double seconds, unsigned seed = 7)
 // Opens a generated set from its folder; offline, so that nothing is fetched.
 AsrModels openSet(AsrModelVersion version)
 {
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
     asio::thread_pool opener(1);
     AsrModels set = asio::co_spawn(opener,
         AsrModels::load(TdtTestModels::get().pipeline(version), std::nullopt, version), asio::use_future)
                         .get();
-    DownloadUtils::setEnforceOffline(false);
+    DownloadUtils::setNetworkPolicy(std::nullopt);
     return set;
 }
 

@@ -8,6 +8,7 @@
 #include "TdtTestModels.h"
 #include "audrel/asr/tdt/AsrModels.h"
 #include "audrel/asr/tdt/AsrModelsError.h"
+#include "audrel/download/ModelRegistry.h"
 
 namespace audrel {
 namespace {
@@ -131,7 +132,7 @@ TEST_P(AsrModelsPerVersion, OfflineModeLoadsACompleteFolderWithoutAnyRequest)
     publish(row);
     (void)runToEnd(AsrModels::download(folder(row), false, row.version));
     const std::size_t requests = hub.requests().size();
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
 
     const AsrModels set = runToEnd(AsrModels::load(folder(row), std::nullopt, row.version));
 
@@ -146,7 +147,7 @@ TEST_P(AsrModelsPerVersion, OfflineModeReportsTheMissingFileOfAnIncompleteFolder
     (void)runToEnd(AsrModels::download(folder(row), false, row.version));
     fs::remove(folder(row) / row.joint);
     const std::size_t requests = hub.requests().size();
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
 
     const auto error = testing::failureOf<DownloadUtils::OfflineError>(
         AsrModels::load(folder(row), std::nullopt, row.version));

@@ -16,6 +16,7 @@
 #include "audrel/asr/tdt/AsrManager.h"
 #include "audrel/download/DownloadUtils.h"
 #include "audrel/shared/AudioConverter.h"
+#include "audrel/download/ModelRegistry.h"
 
 namespace audrel {
 namespace {
@@ -195,12 +196,12 @@ TEST(AudioFileRecognition, AFileIsRecognizedThroughEveryNetwork)
     const fs::path flac = folder / "tone.flac";
     writeSoundFile(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, stereoTone(0.5f));
     asio::thread_pool pool(2);
-    DownloadUtils::setEnforceOffline(true);
+    DownloadUtils::setNetworkPolicy(audrel::ModelRegistry::networkPolicy(true));
     const AsrModels set = asio::co_spawn(pool,
         AsrModels::load(testing::TdtTestModels::get().pipeline(AsrModelVersion::v2), std::nullopt, AsrModelVersion::v2),
         asio::use_future)
                               .get();
-    DownloadUtils::setEnforceOffline(false);
+    DownloadUtils::setNetworkPolicy(std::nullopt);
     const auto manager = AsrManager::make(pool.get_executor(), ASRConfig::defaults(), set);
 
     TdtDecoderState state(2);

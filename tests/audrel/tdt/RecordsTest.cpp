@@ -158,9 +158,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ASRErrorTest,
         ErrorCase {"InvalidAudioData", ASRError::invalidAudioData(), ASRError::Case::invalidAudioData,
             "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
         ErrorCase {"ModelLoadFailed", ASRError::modelLoadFailed(), ASRError::Case::modelLoadFailed,
-            "Failed to load Parakeet CoreML models."},
+            "The Parakeet model files could not be opened. Prepare the model again with "
+            "'lirra-cli models prepare MODEL' to replace damaged files."},
         ErrorCase {"ModelCompilationFailed", ASRError::modelCompilationFailed(),
-            ASRError::Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."}),
+            ASRError::Case::modelCompilationFailed,
+            "The Parakeet model files could not be opened, even after downloading them again. Check the free space "
+            "and permissions of the models folder, then try again."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageTest, RawValuesScriptsAndOrder)

@@ -119,7 +119,7 @@ TEST_F(UnifiedAsrManagerTest, OpensTheFourNetworksWithTheirConfigurations)
     }
     const auto info = logs.messages(Level::info);
     EXPECT_NE(std::find(info.begin(), info.end(),
-                  "Loading Parakeet Unified offline CoreML models from " + folder.path().string() + "..."),
+                  "Loading Parakeet Unified offline models from " + folder.path().string() + "..."),
         info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "Parakeet Unified offline models loaded (15 s window, 2 s overlap)."),
         info.end());

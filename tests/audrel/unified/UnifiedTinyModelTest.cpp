@@ -131,7 +131,7 @@ TEST_F(TinyUnifiedNetworks, OneWindowIsTheNetworksRunInSequence)
 }
 
 // The hub serves the generated repository; the manager's own loadModels() fetches it into the
-// default models folder ($XDG_DATA_HOME/Audrel/Models) and opens it.
+// default models folder ($XDG_DATA_HOME/lirra/models) and opens it.
 class TinyUnifiedFromTheHub : public testing::HubFixture {
 protected:
     TinyUnifiedFromTheHub() { hub.publishFolder(testing::unifiedRepo, TinyUnifiedRepository::shared().folder()); }
@@ -151,7 +151,7 @@ TEST_F(TinyUnifiedFromTheHub, DownloadsTheOfflineFilesOnceAndTranscribesWithThem
     auto manager = makeManager();
     runOn(io, manager->loadModels());
 
-    const fs::path folder = models.path() / "Audrel" / "Models" / "parakeet-unified-en-0.6b";
+    const fs::path folder = models.path() / "lirra" / "models" / "parakeet-unified-en-0.6b";
     EXPECT_EQ(contents(folder), (std::set<std::string> {"parakeet_unified_preprocessor.gguf",
                                     "parakeet_unified_encoder_int8.gguf", "parakeet_unified_decoder.gguf",
                                     "parakeet_unified_joint_decision_single_step.gguf", "vocab.json", "metadata.json"}));

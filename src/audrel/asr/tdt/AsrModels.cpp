@@ -142,7 +142,7 @@ asio::awaitable<Vocabulary> loadVocabularyRepairing(fs::path directory, AsrModel
     }
     if (vocabulary)
         co_return std::move(*vocabulary);
-    if (DownloadUtils::enforceOffline())
+    if (DownloadUtils::networkPolicy().offline)
         std::rethrow_exception(failure);
     const std::string name = ModelNames::ASR::vocabulary(repository(version));
     logger().warning("Downloading the vocabulary " + name + " again");

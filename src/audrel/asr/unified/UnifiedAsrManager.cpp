@@ -150,7 +150,7 @@ ml::ModelConfiguration UnifiedAsrManager::encoderConfiguration() const
 void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder)
 {
     namespace Names = ModelNames::ParakeetUnified;
-    logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Parakeet Unified offline models from " + folder.string() + "...");
     // A load that fails half-way must not leave the previous vocabulary and decoder working with
     // the new networks: without them every transcription fails as not initialized.
     rnntDecoder_.reset();

@@ -5,6 +5,7 @@
 #include "audrel/ml/PredictionIo.h"
 #include "audrel/ml/networks/ConformerBlocks.h"
 #include "audrel/ml/networks/MatrixPlacement.h"
+#include "modelformat/ModelFolderLayout.h"
 
 #include <ggml.h>
 
@@ -17,7 +18,7 @@ namespace audrel::ml {
 
 namespace {
 
-constexpr const char* architectureName = "audrel.fastconformer";
+constexpr const char* architectureName = lirra::modelformat::architecture::fastConformer.data();
 
 // One kernel-3, stride-2, padding-1 stage: ceil(L/2).
 std::int64_t stageLength(std::int64_t length) { return (length + 2 - 3) / 2 + 1; }
@@ -58,27 +59,28 @@ public:
     {
         const GgufFile& f = *file_;
         const std::string path = f.path().string();
-        featIn_ = f.u32("feat_in");
-        layerCount_ = f.u32("block_count");
-        channels_ = f.u32("subsampling_channels");
-        shape_.dModel = f.u32("embedding_length");
-        shape_.heads = f.u32("attention.head_count");
-        shape_.feedForward = f.u32("feed_forward_length");
-        shape_.kernelSize = f.u32("conv_kernel_size");
-        shape_.useBias = f.boolean("use_bias");
-        shape_.layerNormEpsilon = f.f32("layer_norm_epsilon");
-        subsamplingMasked_ = f.boolean("subsampling_masked");
-        xscaling_ = f.boolean("xscaling");
+        namespace key = lirra::modelformat::encoderKey;
+        featIn_ = f.u32(key::featIn);
+        layerCount_ = f.u32(key::blockCount);
+        channels_ = f.u32(key::subsamplingChannels);
+        shape_.dModel = f.u32(key::embeddingLength);
+        shape_.heads = f.u32(key::headCount);
+        shape_.feedForward = f.u32(key::feedForwardLength);
+        shape_.kernelSize = f.u32(key::convKernelSize);
+        shape_.useBias = f.boolean(key::useBias);
+        shape_.layerNormEpsilon = f.f32(key::layerNormEpsilon);
+        subsamplingMasked_ = f.boolean(key::subsamplingMasked);
+        xscaling_ = f.boolean(key::xscaling);
 
         auto unsupported = [&](const std::string& what) {
             throw ModelError(ModelError::Kind::wrongShape, path + ": " + what);
         };
-        if (const std::uint32_t factor = f.u32("subsampling_factor"); factor != 8)
+        if (const std::uint32_t factor = f.u32(key::subsamplingFactor); factor != lirra::modelformat::encoderSubsamplingFactor)
             unsupported(
                 "subsampling_factor " + std::to_string(factor) + " is not supported (8: three stride-2 stages)");
-        if (!f.boolean("batch_norm_folded"))
+        if (!f.boolean(key::batchNormFolded))
             unsupported("batch_norm_folded is false; the converter folds batch norm into depthwise_conv");
-        if (const std::int32_t left = f.i32("attention.context_left"), right = f.i32("attention.context_right");
+        if (const std::int32_t left = f.i32(key::contextLeft), right = f.i32(key::contextRight);
             left != -1 || right != -1)
             unsupported("attention context [" + std::to_string(left) + ", " + std::to_string(right)
                 + "] is not supported (offline full attention is [-1, -1])");

@@ -2,6 +2,7 @@
 
 #include "audrel/ml/PredictionIo.h"
 #include "audrel/ml/networks/FloatMatrix.h"
+#include "modelformat/ModelFolderLayout.h"
 
 #include <cmath>
 
@@ -9,7 +10,7 @@ namespace audrel::ml {
 
 namespace {
 
-constexpr const char* architectureName = "audrel.rnnt_predictor";
+constexpr const char* architectureName = lirra::modelformat::architecture::rnntPredictor.data();
 
 struct LstmLayer {
     FloatMatrix inputWeights;  // [4H, in], gates in the order i, f, g, o

@@ -1,6 +1,7 @@
 #include "audrel/ml/networks/TdtJoint.h"
 
 #include "audrel/ml/networks/JointDecision.h"
+#include "modelformat/ModelFolderLayout.h"
 
 namespace audrel::ml {
 
@@ -10,7 +11,7 @@ std::shared_ptr<Model> openTdtJoint(std::shared_ptr<const GgufFile> file, const 
     if (durations.empty())
         throw ModelError(ModelError::Kind::wrongShape, file->path().string() + ": the list of durations is empty");
     const JointDecisionLayout layout {
-        .architecture = "audrel.tdt_joint",
+        .architecture = std::string(lirra::modelformat::architecture::tdtJoint),
         .vocabSize = file->u32("vocab_size"),
         .encoderDim = file->u32("encoder_dim"),
         .predictorDim = file->u32("predictor_dim"),

@@ -1,4 +1,4 @@
-#include "audrel/ml/ComputeThreads.h"
+#include "compute/ComputeThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-using namespace audrel::ml;
+using namespace lirra::compute;
 
 TEST(CoreShareTest, LoneComputationTakesWhatItWantsUpToTheFreeCores)
 {

@@ -7,7 +7,7 @@
 struct ggml_threadpool;
 struct ggml_backend;
 
-namespace audrel::ml {
+namespace lirra::compute {
 
 // The processor cores this process may run on, one per physical core: a second hardware thread
 // of a core adds little to ggml's kernels and its spinning waits take the sibling's time.
@@ -86,4 +86,4 @@ private:
     int threads_;
 };
 
-} // namespace audrel::ml
+} // namespace lirra::compute

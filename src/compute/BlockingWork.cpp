@@ -1,6 +1,6 @@
-#include "audrel/download/BlockingWork.h"
+#include "compute/BlockingWork.h"
 
-namespace audrel::detail {
+namespace lirra::compute {
 
 asio::thread_pool& blockingPool()
 {
@@ -10,4 +10,4 @@ asio::thread_pool& blockingPool()
     return pool;
 }
 
-} // namespace audrel::detail
+} // namespace lirra::compute

@@ -1,19 +1,20 @@
-#include "audrel/ml/GgmlLog.h"
+#include "compute/GgmlLog.h"
 
-#include "audrel/shared/AudrelLogger.h"
+#include "log/Logger.h"
 
 #include <ggml.h>
 
 #include <mutex>
 #include <string>
 
-namespace audrel::ml {
+namespace lirra::compute {
 
 namespace {
 
 void forwardGgmlLog(ggml_log_level level, const char* text, void*)
 {
-    static const lirra::log::Logger logger(loggingSubsystem, "ggml");
+    // Under the speech package's subsystem, where ggml's messages have always been.
+    static const log::Logger logger("app.lirra.Audrel", "ggml");
     std::string line(text != nullptr ? text : "");
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
@@ -35,4 +36,4 @@ void routeGgmlLogToJournal()
     std::call_once(routed, [] { ggml_log_set(&forwardGgmlLog, nullptr); });
 }
 
-} // namespace audrel::ml
+} // namespace lirra::compute

@@ -1,7 +1,7 @@
-#include "audrel/ml/ComputeThreads.h"
+#include "compute/ComputeThreads.h"
 
-#include "audrel/ml/ComputeDevice.h"
-#include "audrel/ml/Model.h"
+#include "compute/ComputeError.h"
+#include "compute/CpuBackend.h"
 
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-namespace audrel::ml {
+namespace lirra::compute {
 
 namespace {
 
@@ -119,12 +119,12 @@ ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1))
 {
     const auto create = cpuFunction<ggml_threadpool_t (*)(ggml_threadpool_params*)>("ggml_threadpool_new");
     if (create == nullptr)
-        throw ModelError(ModelError::Kind::runtime, "ggml's CPU backend has no thread pool");
+        throw ComputeError("ggml's CPU backend has no thread pool");
     ggml_threadpool_params params = ggml_threadpool_params_default(threads_);
     params.poll = pollingLevel;
     pool_ = create(&params);
     if (pool_ == nullptr)
-        throw ModelError(ModelError::Kind::runtime, "ggml could not start its threads");
+        throw ComputeError("ggml could not start its threads");
 }
 
 ThreadPool::~ThreadPool()
@@ -141,4 +141,4 @@ void ThreadPool::attach(ggml_backend* backend) const
         set(backend, pool_);
 }
 
-} // namespace audrel::ml
+} // namespace lirra::compute

@@ -1,4 +1,4 @@
-#include "audrel/download/FileDigest.h"
+#include "compute/FileDigest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <asio/system_error.hpp>
 #include <openssl/evp.h>
 
-namespace audrel::detail {
+namespace lirra::compute {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string sha256Hex(const std::filesystem::path& path, const std::atomic<bool>
     return hexadecimal(digest, length);
 }
 
-} // namespace audrel::detail
+} // namespace lirra::compute

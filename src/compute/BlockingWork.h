@@ -19,7 +19,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace audrel::detail {
+namespace lirra::compute {
 
 // Threads for blocking work (network transfers, opening model files), so that the caller's
 // executor is never held up by them.
@@ -72,4 +72,4 @@ asio::awaitable<Result> runBlocking(Work work)
     co_return std::move(*result);
 }
 
-} // namespace audrel::detail
+} // namespace lirra::compute
