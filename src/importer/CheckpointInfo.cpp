@@ -118,7 +118,7 @@ std::pair<int, int> nemoRelease(const std::string& version)
 
 std::string text(const Json& value)
 {
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void checkPreprocessor(const Json& pre)

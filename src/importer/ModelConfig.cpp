@@ -117,7 +117,7 @@ Json convert(const YAML::Node& node, ExpansionBudget& budget)
         Json object = Json::object();
         for (const auto& entry : node) {
             const Json key = convert(entry.first, budget);
-            object[key.is_string() ? key.get<std::string>() : key.dump()] = convert(entry.second, budget);
+            object[key.is_string() ? key.get<std::string>() : key.dump(-1, ' ', false, Json::error_handler_t::replace)] = convert(entry.second, budget);
         }
         return object;
     }

@@ -162,7 +162,7 @@ std::vector<std::string> tokenizerPieces(const Json& config, const NemoCheckpoin
     if (vocabulary.is_array()) {
         std::vector<std::string> pieces;
         for (const Json& piece : vocabulary)
-            pieces.push_back(piece.is_string() ? piece.get<std::string>() : piece.dump());
+            pieces.push_back(piece.is_string() ? piece.get<std::string>() : piece.dump(-1, ' ', false, Json::error_handler_t::replace));
         if (auto found = attempt("joint.vocabulary", std::move(pieces)))
             return *found;
     }
