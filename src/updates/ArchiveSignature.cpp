@@ -1,5 +1,7 @@
 #include "updates/ArchiveSignature.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +19,28 @@ namespace {
 constexpr std::size_t publicKeyLength = 32;
 constexpr std::size_t signatureLength = 64;
 
+using KeyBytes = std::array<unsigned char, publicKeyLength>;
+
+// y (little-endian, sign bit of x cleared) of the eight points of small order: 0 (order 4),
+// 1 (the identity), p - 1 (order 2) and the two of order 8.
+constexpr std::array<KeyBytes, 5> smallOrderY { {
+    {},
+    { 0x01 },
+    { 0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f },
+    { 0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+      0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05 },
+    { 0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+      0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a },
+} };
+
+// y >= p = 2^255 - 19: bytes ed..ff of the lowest, ff in between and 7f at the top.
+bool nonCanonical(const KeyBytes& y)
+{
+    return y[0] >= 0xed && std::all_of(y.begin() + 1, y.end() - 1, [](unsigned char byte) { return byte == 0xff; })
+        && y.back() == 0x7f;
+}
+
 bool signatureVerifies(const std::string& message, const std::string& key, const std::string& signature)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
@@ -32,6 +56,19 @@ bool signatureVerifies(const std::string& message, const std::string& key, const
 
 } // namespace
 
+std::optional<std::string> decodePublicKey(const std::string& base64)
+{
+    auto key = decodeBase64(base64);
+    if (!key || key->size() != publicKeyLength)
+        return std::nullopt;
+    KeyBytes y;
+    std::copy(key->begin(), key->end(), y.begin());
+    y.back() &= 0x7f;
+    if (nonCanonical(y) || std::find(smallOrderY.begin(), smallOrderY.end(), y) != smallOrderY.end())
+        return std::nullopt;
+    return key;
+}
+
 void verifyArchive(const std::filesystem::path& archive, std::uint64_t length, const std::string& publicKey,
                    const std::optional<std::string>& signature)
 {
@@ -42,9 +79,9 @@ void verifyArchive(const std::filesystem::path& archive, std::uint64_t length, c
                            "expected " + std::to_string(length) + " bytes, got " + (error ? error.message() : std::to_string(size)));
     if (!signature)
         throw UpdaterError(UpdaterError::Kind::unsigned_);
-    const auto key = decodeBase64(publicKey);
+    const auto key = decodePublicKey(publicKey);
     const auto signatureBytes = decodeBase64(*signature);
-    if (!key || key->size() != publicKeyLength || !signatureBytes || signatureBytes->size() != signatureLength)
+    if (!key || !signatureBytes || signatureBytes->size() != signatureLength)
         throw UpdaterError(UpdaterError::Kind::badSignature, "malformed key or signature");
     std::ifstream file(archive, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -7,6 +7,11 @@
 
 namespace lirra::updates {
 
+// The 32 raw bytes of a base64 Ed25519 public key that can be trusted: absent when the key is
+// malformed, not canonically encoded (y >= p) or of small order (OpenSSL accepts forged
+// signatures under those, such as the identity point's).
+std::optional<std::string> decodePublicKey(const std::string& base64);
+
 // Checks a downloaded archive before anything in it is trusted. Throws UpdaterError:
 // wrongLength when the file is not `length` bytes, unsigned_ without a signature, and
 // badSignature when the Ed25519 signature (base64) does not verify under the public key

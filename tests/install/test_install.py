@@ -21,7 +21,7 @@ class InstallTest(unittest.TestCase):
         cls.releases = Path(tempfile.mkdtemp(prefix="lirra-releases-"))
         for version in ("0.1.0", "0.2.0"):
             subprocess.run([str(SOURCE / "tools" / "make_release.py"), "--build", str(BUILD), "--version", version,
-                            "--output", str(cls.releases)], check=True, stdout=subprocess.DEVNULL)
+                            "--without-updates", "--output", str(cls.releases)], check=True, stdout=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
@@ -112,6 +112,23 @@ class InstallTest(unittest.TestCase):
         self.assertNotEqual(failed.returncode, 0)
         self.assertIn("no earlier version", failed.stderr)
         self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
+
+
+class ReleaseToolTest(unittest.TestCase):
+    def test_release_with_an_unusable_public_key_is_refused(self):
+        for key in ("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  # the old placeholder
+                    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  # the identity point
+                    "7v///////////////////////////////////////38=",  # the identity, y = p + 1
+                    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",  # a point of order 8
+                    "c2hvcnQ=", None):
+            with self.subTest(key=key), tempfile.TemporaryDirectory() as output:
+                key_arguments = ["--public-key", key] if key else []
+                made = subprocess.run([str(SOURCE / "tools" / "make_release.py"), "--build", str(BUILD),
+                                       "--version", "0.3.0", *key_arguments, "--output", output],
+                                      capture_output=True, text=True)
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn("--public-key", made.stderr)
+                self.assertEqual(list(Path(output).iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -124,5 +124,18 @@ TEST_F(ArchiveTest, SignatureAndLengthAreCheckedBeforeUnpacking)
     EXPECT_EQ(failure(archive.size(), "bm90IGEgc2lnbmF0dXJl"), UpdaterError::Kind::badSignature);
 }
 
+TEST_F(ArchiveTest, ForgedSignatureUnderTheIdentityKeyIsRefused)
+{
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "{}" } });
+    // R the identity point and S zero: under the identity key it verifies for every message.
+    const std::string forged = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+    try {
+        verifyArchive(write(archive), archive.size(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", forged);
+        FAIL() << "the forged signature was accepted";
+    } catch (const UpdaterError& error) {
+        EXPECT_EQ(error.kind(), UpdaterError::Kind::badSignature);
+    }
+}
+
 } // namespace
 } // namespace lirra::updates
