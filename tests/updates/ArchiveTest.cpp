@@ -51,12 +51,13 @@ TEST_F(ArchiveTest, UnpacksFilesFoldersAndInnerLinks)
                       { .path = "./bin/lirra", .content = "program", .mode = 04755 },
                       { .path = "lib/libggml.so.1", .content = "library" },
                       { .path = "lib/libggml.so", .kind = Kind::symlink, .content = "libggml.so.1" },
-                      { .path = "share/lirra/sounds/x", .kind = Kind::symlink, .content = "../../../lib/libggml.so.1" },
+                      { .path = "share/lirra/sounds/v1/start.wav", .content = "sound" },
+                      { .path = "share/lirra/sounds/current", .kind = Kind::symlink, .content = "./v1" },
                   })),
                   base / "into");
     EXPECT_EQ(lirra::testing::readFile(base / "into/bin/lirra"), "program");
     EXPECT_EQ(lirra::testing::readFile(base / "into/lib/libggml.so"), "library");
-    EXPECT_EQ(fs::read_symlink(base / "into/share/lirra/sounds/x"), "../../../lib/libggml.so.1");
+    EXPECT_EQ(lirra::testing::readFile(base / "into/share/lirra/sounds/current/start.wav"), "sound");
     const fs::perms mode = fs::status(base / "into/bin/lirra").permissions();
     EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(mode & fs::perms::set_uid, fs::perms::none) << "set-user-id bits are dropped";
@@ -90,7 +91,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveEscapeTest, ::testing::Values(
     EscapeCase { "linkClimbingOut", { { .path = "lib/up", .kind = Kind::symlink, .content = "../../.." } } },
     EscapeCase { "writeThroughLink", { { .path = "lib", .kind = Kind::symlink, .content = "." },
                                        { .path = "lib/file", .content = "x" } } },
-    EscapeCase { "hardLink", { { .path = "passwd", .kind = Kind::hardlink, .content = "/etc/passwd" } } }),
+    EscapeCase { "hardLink", { { .path = "passwd", .kind = Kind::hardlink, .content = "/etc/passwd" } } },
+    // Each link alone stays inside, counted by components; resolved, p/q is the folder itself,
+    // so p/q/.. is the folder's parent.
+    EscapeCase { "linkChain", { { .path = "p", .kind = Kind::folder, .mode = 0755 },
+                                { .path = "p/q", .kind = Kind::symlink, .content = ".." },
+                                { .path = "up", .kind = Kind::symlink, .content = "p/q/.." } } },
+    EscapeCase { "linkInsideALink", { { .path = "p", .kind = Kind::folder, .mode = 0755 },
+                                      { .path = "p/q", .kind = Kind::symlink, .content = ".." },
+                                      { .path = "p/q/up", .kind = Kind::symlink, .content = ".." } } },
+    EscapeCase { "parentInLinkTarget", { { .path = "lib/x", .content = "x" },
+                                         { .path = "share/x", .kind = Kind::symlink, .content = "../lib/x" } } },
+    EscapeCase { "fileThroughInnerLink", { { .path = "real", .kind = Kind::folder, .mode = 0755 },
+                                           { .path = "alias", .kind = Kind::symlink, .content = "real" },
+                                           { .path = "alias/file", .content = "x" } } }),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ArchiveTest, TruncatedArchiveIsDamaged)
