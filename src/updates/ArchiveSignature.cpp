@@ -1,9 +1,14 @@
 #include "updates/ArchiveSignature.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -54,6 +59,32 @@ bool signatureVerifies(const std::string& message, const std::string& key, const
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
+// The file's bytes, which must be `length`, read through one descriptor.
+std::string readWhole(const std::filesystem::path& archive, std::uint64_t length)
+{
+    const int descriptor = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        throw UpdaterError(UpdaterError::Kind::downloadFailed, archive.string() + ": " + std::strerror(errno));
+    const std::unique_ptr<FILE, decltype(&std::fclose)> file(::fdopen(descriptor, "rb"), &std::fclose);
+    struct stat status {};
+    if (!file) {
+        ::close(descriptor);
+        throw UpdaterError(UpdaterError::Kind::downloadFailed, archive.string());
+    }
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        throw UpdaterError(UpdaterError::Kind::downloadFailed, archive.string() + " is not a regular file");
+    const auto wrongLength = [length](std::uint64_t got) {
+        return UpdaterError(UpdaterError::Kind::wrongLength, "expected " + std::to_string(length) + " bytes, got " + std::to_string(got));
+    };
+    if (static_cast<std::uint64_t>(status.st_size) != length)
+        throw wrongLength(static_cast<std::uint64_t>(status.st_size));
+    std::string content(length, '\0');
+    const std::size_t read = std::fread(content.data(), 1, content.size(), file.get());
+    if (read != length || std::fgetc(file.get()) != EOF)
+        throw wrongLength(read);
+    return content;
+}
+
 } // namespace
 
 std::optional<std::string> decodePublicKey(const std::string& base64)
@@ -69,24 +100,22 @@ std::optional<std::string> decodePublicKey(const std::string& base64)
     return key;
 }
 
-void verifyArchive(const std::filesystem::path& archive, std::uint64_t length, const std::string& publicKey,
-                   const std::optional<std::string>& signature)
+std::string readVerifiedArchive(const std::filesystem::path& archive, std::uint64_t length, const std::string& publicKey,
+                                const std::optional<std::string>& signature)
 {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(archive, error);
-    if (error || size != length)
-        throw UpdaterError(UpdaterError::Kind::wrongLength,
-                           "expected " + std::to_string(length) + " bytes, got " + (error ? error.message() : std::to_string(size)));
     if (!signature)
         throw UpdaterError(UpdaterError::Kind::unsigned_);
     const auto key = decodePublicKey(publicKey);
     const auto signatureBytes = decodeBase64(*signature);
     if (!key || !signatureBytes || signatureBytes->size() != signatureLength)
         throw UpdaterError(UpdaterError::Kind::badSignature, "malformed key or signature");
-    std::ifstream file(archive, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (content.size() != length || !signatureVerifies(content, *key, *signatureBytes))
+    // Ed25519 (not its prehashed variant, which releases are not signed with) takes the whole
+    // message at once in OpenSSL, so the archive is held in memory, at most the size the
+    // updater accepts, and unpacked from there.
+    const std::string content = readWhole(archive, length);
+    if (!signatureVerifies(content, *key, *signatureBytes))
         throw UpdaterError(UpdaterError::Kind::badSignature);
+    return content;
 }
 
 } // namespace lirra::updates

@@ -17,8 +17,6 @@ namespace {
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-constexpr std::size_t readBlockSize = 64 * 1024;
-
 [[noreturn]] void damaged(archive* handle)
 {
     const char* reason = archive_error_string(handle);
@@ -101,7 +99,7 @@ void copyData(archive* reader, archive* writer)
 
 } // namespace
 
-void unpackArchive(const std::filesystem::path& archivePath, const std::filesystem::path& folder)
+void unpackArchive(std::string_view archive, const std::filesystem::path& folder)
 {
     ArchiveReader reader(archive_read_new(), &archive_read_free);
     archive_read_support_format_tar(reader.get());
@@ -109,7 +107,7 @@ void unpackArchive(const std::filesystem::path& archivePath, const std::filesyst
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), readBlockSize) != ARCHIVE_OK)
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
         damaged(reader.get());
 
     ArchiveWriter writer(archive_write_disk_new(), &archive_write_free);

@@ -177,10 +177,11 @@ void Updater::stage(const AppcastItem& item) const
     try {
         const FeedTransfer transfer("Lirra/" + runningVersion_, stopping_);
         transfer.download(item.enclosureURL, download, item.length + 1);
-        verifyArchive(download, item.length, textValue(settings_.information, publicKeyKey), item.edSignature);
+        const std::string archive = readVerifiedArchive(download, item.length, textValue(settings_.information, publicKeyKey),
+                                                        item.edSignature);
         if (!fs::create_directory(staging, ignored))
             throw UpdaterError(UpdaterError::Kind::notWritable, staging.string());
-        unpackArchive(download, staging);
+        unpackArchive(archive, staging);
         const std::string unpacked = textValue(readInformationDictionary(staging), versionKey);
         if (unpacked != item.version)
             throw UpdaterError(UpdaterError::Kind::wrongVersion, "archive holds '" + unpacked + "'");

@@ -33,7 +33,7 @@ protected:
     UpdaterError::Kind unpackFailure(const std::string& content)
     {
         try {
-            unpackArchive(write(content), base / "into");
+            unpackArchive(content, base / "into");
         } catch (const UpdaterError& error) {
             return error.kind();
         }
@@ -46,14 +46,14 @@ protected:
 
 TEST_F(ArchiveTest, UnpacksFilesFoldersAndInnerLinks)
 {
-    unpackArchive(write(makeArchive({
+    unpackArchive(makeArchive({
                       { .path = "./bin", .kind = Kind::folder, .mode = 0755 },
                       { .path = "./bin/lirra", .content = "program", .mode = 04755 },
                       { .path = "lib/libggml.so.1", .content = "library" },
                       { .path = "lib/libggml.so", .kind = Kind::symlink, .content = "libggml.so.1" },
                       { .path = "share/lirra/sounds/v1/start.wav", .content = "sound" },
                       { .path = "share/lirra/sounds/current", .kind = Kind::symlink, .content = "./v1" },
-                  })),
+                  }),
                   base / "into");
     EXPECT_EQ(lirra::testing::readFile(base / "into/bin/lirra"), "program");
     EXPECT_EQ(lirra::testing::readFile(base / "into/lib/libggml.so"), "library");
@@ -121,11 +121,11 @@ TEST_F(ArchiveTest, SignatureAndLengthAreCheckedBeforeUnpacking)
     const testing::SigningKey otherKey;
     const std::string archive = makeArchive({ { .path = "release.json", .content = "{}" } });
     const fs::path file = write(archive);
-    EXPECT_NO_THROW(verifyArchive(file, archive.size(), key.publicKey(), key.sign(archive)));
+    EXPECT_EQ(readVerifiedArchive(file, archive.size(), key.publicKey(), key.sign(archive)), archive);
 
     const auto failure = [&](std::uint64_t length, const std::optional<std::string>& signature) {
         try {
-            verifyArchive(file, length, key.publicKey(), signature);
+            readVerifiedArchive(file, length, key.publicKey(), signature);
         } catch (const UpdaterError& error) {
             return error.kind();
         }
@@ -138,13 +138,38 @@ TEST_F(ArchiveTest, SignatureAndLengthAreCheckedBeforeUnpacking)
     EXPECT_EQ(failure(archive.size(), "bm90IGEgc2lnbmF0dXJl"), UpdaterError::Kind::badSignature);
 }
 
+TEST_F(ArchiveTest, ArchiveReplacedAfterVerificationIsNotUnpacked)
+{
+    const testing::SigningKey key;
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "signed" } });
+    const fs::path file = write(archive);
+    const std::string verified = readVerifiedArchive(file, archive.size(), key.publicKey(), key.sign(archive));
+    lirra::testing::writeFile(base / "other", makeArchive({ { .path = "release.json", .content = "not signed" } }));
+    fs::rename(base / "other", file);
+    unpackArchive(verified, base / "into");
+    EXPECT_EQ(lirra::testing::readFile(base / "into/release.json"), "signed");
+}
+
+TEST_F(ArchiveTest, ArchiveIsNotReadThroughALink)
+{
+    const testing::SigningKey key;
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "signed" } });
+    fs::create_symlink(write(archive), base / "link.tar.gz");
+    try {
+        readVerifiedArchive(base / "link.tar.gz", archive.size(), key.publicKey(), key.sign(archive));
+        FAIL() << "read through the link";
+    } catch (const UpdaterError& error) {
+        EXPECT_EQ(error.kind(), UpdaterError::Kind::downloadFailed);
+    }
+}
+
 TEST_F(ArchiveTest, ForgedSignatureUnderTheIdentityKeyIsRefused)
 {
     const std::string archive = makeArchive({ { .path = "release.json", .content = "{}" } });
     // R the identity point and S zero: under the identity key it verifies for every message.
     const std::string forged = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
     try {
-        verifyArchive(write(archive), archive.size(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", forged);
+        readVerifiedArchive(write(archive), archive.size(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", forged);
         FAIL() << "the forged signature was accepted";
     } catch (const UpdaterError& error) {
         EXPECT_EQ(error.kind(), UpdaterError::Kind::badSignature);
