@@ -16,6 +16,7 @@
 #include "cli/StatusCommand.h"
 #include "cli/TranscribeCommand.h"
 #include "core/Error.h"
+#include "platform/BrokenPipes.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ int run(std::string_view command, const std::vector<std::string>& words)
 
 int main(int argc, char** argv)
 {
+    lirra::platform::ignoreBrokenPipes();
     // libcurl, and libcrypto under it, set up once on the main thread before any other thread
     // starts, as libcurl asks: set up first on a download thread, libcrypto leaves that thread's
     // error state behind when it ends.
