@@ -52,12 +52,18 @@ class InstallTest(unittest.TestCase):
     def archive(self, version):
         return str(self.releases / f"lirra-{version}-linux-x86_64.tar.gz")
 
+    def install_fails(self, *arguments):
+        failed = subprocess.run([str(SOURCE / "scripts" / "install"), *arguments], env=self.env,
+                                capture_output=True, text=True)
+        self.assertNotEqual(failed.returncode, 0)
+        return failed.stderr
+
     def assert_user_files_kept(self):
         for path, content in self.kept.items():
             self.assertEqual(path.read_text(), content, path)
 
     def test_install_update_rollback_and_uninstall(self):
-        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", self.archive("0.1.0"), "--start-at-login"))
+        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", self.archive("0.1.0"), "--unsigned", "--start-at-login"))
         self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
         for program in ("lirra", "lirra-cli"):
             link = self.home / ".local" / "bin" / program
@@ -76,7 +82,7 @@ class InstallTest(unittest.TestCase):
         self.assertIn('"version": "0.1.0"', (self.root / "current" / "release.json").read_text())
 
         # A newer version over it keeps the old one for a way back, until the new one has run.
-        self.install("--archive", self.archive("0.2.0"))
+        self.install("--archive", self.archive("0.2.0"), "--unsigned")
         self.assertEqual(os.readlink(self.root / "current"), "0.2.0")
         self.assertEqual(os.readlink(self.root / "previous"), "0.1.0")
         self.assertIn("Rolled back from Lirra 0.2.0 to 0.1.0", self.install("--rollback"))
@@ -99,19 +105,45 @@ class InstallTest(unittest.TestCase):
     def test_foreign_program_of_the_same_name_is_left_alone(self):
         foreign = self.home / ".local" / "bin" / "lirra"
         foreign.write_text("#!/bin/sh\necho mine\n")
-        self.install("--archive", self.archive("0.1.0"))
+        self.install("--archive", self.archive("0.1.0"), "--unsigned")
         self.assertEqual(foreign.read_text(), "#!/bin/sh\necho mine\n")
         self.install("--uninstall")
         self.assertEqual(foreign.read_text(), "#!/bin/sh\necho mine\n")
         self.assert_user_files_kept()
 
     def test_rollback_without_an_earlier_version_fails_clearly(self):
-        self.install("--archive", self.archive("0.1.0"))
-        failed = subprocess.run([str(SOURCE / "scripts" / "install"), "--rollback"], env=self.env,
-                                capture_output=True, text=True)
-        self.assertNotEqual(failed.returncode, 0)
-        self.assertIn("no earlier version", failed.stderr)
+        self.install("--archive", self.archive("0.1.0"), "--unsigned")
+        self.assertIn("no earlier version", self.install_fails("--rollback"))
         self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
+
+    def test_archive_is_installed_only_when_said_to_be_unsigned(self):
+        stderr = self.install_fails("--archive", self.archive("0.1.0"))
+        self.assertIn("cannot check the signature", stderr)
+        self.assertIn("--unsigned", stderr)
+        self.assertFalse(os.path.lexists(self.root / "current"))
+        self.assertFalse(os.path.lexists(self.home / ".local" / "bin" / "lirra"))
+
+    def test_tampered_file_list_and_links_remove_nothing_of_the_user(self):
+        self.install("--archive", self.archive("0.1.0"), "--unsigned")
+        secret = self.home / ".ssh" / "id_ed25519"
+        secret.parent.mkdir()
+        secret.write_text("private key")
+        self.kept[secret] = "private key"
+        with open(self.root / "installed-files", "a") as listed:
+            listed.write(f"{secret}\n{self.home / '.local' / 'bin' / 'other-tool'}\n")
+        # Links of the installation that lead out of it: the update over it, the rollback and
+        # the uninstall must not follow them into the user's files.
+        os.symlink("../../../.ssh", self.root / "previous")
+        self.install("--archive", self.archive("0.2.0"), "--unsigned")
+        self.assertTrue(secret.exists())
+        os.remove(self.root / "previous")
+        os.symlink("../../../.ssh", self.root / "previous")
+        self.assertIn("no earlier version", self.install_fails("--rollback"))
+        os.remove(self.root / "current")
+        os.symlink("../../../.ssh", self.root / "current")
+        self.install("--uninstall")
+        self.assertFalse(self.root.exists())
+        self.assert_user_files_kept()
 
 
 class ReleaseToolTest(unittest.TestCase):
