@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace lirra::platform {
 
@@ -46,9 +47,18 @@ PipeWriter::~PipeWriter()
 void PipeWriter::write(int descriptor, std::shared_ptr<const std::string> content)
 {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-    tasks_.post([this, descriptor, content = std::move(content)]() mutable {
-        transfers_.push_back(Transfer { descriptor, std::move(content), 0, std::chrono::steady_clock::now() + deadline });
-    });
+    {
+        std::lock_guard lock(mutex_);
+        arriving_.push_back(Transfer { descriptor, std::move(content), 0, std::chrono::steady_clock::now() + deadline });
+    }
+    tasks_.post([this] { takeArriving(); });
+}
+
+void PipeWriter::takeArriving()
+{
+    std::lock_guard lock(mutex_);
+    std::move(arriving_.begin(), arriving_.end(), std::back_inserter(transfers_));
+    arriving_.clear();
 }
 
 void PipeWriter::run()
@@ -57,6 +67,8 @@ void PipeWriter::run()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     while (tasks_.run())
         waitForActivity();
+    // A stop drops the tasks still queued; what they were to take over is closed all the same.
+    takeArriving();
     for (const Transfer& transfer : transfers_)
         ::close(transfer.descriptor);
 }

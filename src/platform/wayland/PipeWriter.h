@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +37,15 @@ private:
         std::chrono::steady_clock::time_point deadline;
     };
 
+    // On the writer's thread: the transfers handed over since it last looked become its own.
+    void takeArriving();
     void run();
     void waitForActivity();
     // Writes what the pipe takes now; true once the transfer is over.
     static bool advance(Transfer& transfer, std::chrono::steady_clock::time_point now);
 
+    std::mutex mutex_;
+    std::vector<Transfer> arriving_;
     // Used on the writer's thread only.
     std::vector<Transfer> transfers_;
     ThreadTasks tasks_;
