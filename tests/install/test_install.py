@@ -116,12 +116,48 @@ class InstallTest(unittest.TestCase):
         self.assertIn("no earlier version", self.install_fails("--rollback"))
         self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
 
-    def test_archive_is_installed_only_when_said_to_be_unsigned(self):
-        stderr = self.install_fails("--archive", self.archive("0.1.0"))
-        self.assertIn("cannot check the signature", stderr)
-        self.assertIn("--unsigned", stderr)
-        self.assertFalse(os.path.lexists(self.root / "current"))
-        self.assertFalse(os.path.lexists(self.home / ".local" / "bin" / "lirra"))
+    def sign(self, archive, name):
+        """A copy of `archive` with its signature beside it (NAME.sig) under a new key; the key."""
+        key = self.home / f"{name}.pem"
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(key)], check=True)
+        copy = self.home / "downloads" / f"{name}.tar.gz"
+        copy.parent.mkdir(exist_ok=True)
+        shutil.copy(archive, copy)
+        signature = subprocess.run([str(SOURCE / "tools" / "sign_release.py"), "--key", str(key), str(copy)],
+                                   check=True, capture_output=True, text=True).stdout
+        Path(f"{copy}.sig").write_text(signature)
+        public_key = subprocess.run([str(SOURCE / "tools" / "sign_release.py"), "--key", str(key), "--public-key"],
+                                    check=True, capture_output=True, text=True).stdout.strip()
+        return copy, public_key
+
+    def test_archive_is_installed_only_when_its_signature_verifies_or_it_is_said_unsigned(self):
+        signed, key = self.sign(self.archive("0.1.0"), "signed")
+        _, other_key = self.sign(self.archive("0.1.0"), "other")
+        tampered, _ = self.sign(self.archive("0.1.0"), "tampered")
+        shutil.copy(signed.with_name("signed.tar.gz.sig"), tampered.with_name("tampered.tar.gz.sig"))
+        with open(tampered, "r+b") as archive:
+            archive.seek(100)
+            byte = archive.read(1)
+            archive.seek(100)
+            archive.write(bytes([byte[0] ^ 1]))
+        unsigned, _ = self.sign(self.archive("0.1.0"), "unsigned")
+        os.remove(f"{unsigned}.sig")
+        # R the identity point and S zero verify under the identity key for every archive.
+        forged, _ = self.sign(self.archive("0.1.0"), "forged")
+        Path(f"{forged}.sig").write_text(f"length={forged.stat().st_size}\nsignature=AQ{'A' * 82}==\n")
+        refusals = (
+            ((signed,), "--unsigned"),
+            ((signed, "--public-key", other_key), "does not verify"),
+            ((tampered, "--public-key", key), "does not verify"),
+            ((unsigned, "--public-key", key), "no signature"),
+            ((forged, "--public-key", "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), "not a usable"),
+        )
+        for arguments, reason in refusals:
+            with self.subTest(arguments=arguments):
+                self.assertIn(reason, self.install_fails("--archive", *map(str, arguments)))
+                self.assertFalse(os.path.lexists(self.root / "current"))
+                self.assertFalse(os.path.lexists(self.home / ".local" / "bin" / "lirra"))
+        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", str(signed), "--public-key", key))
 
     def test_tampered_file_list_and_links_remove_nothing_of_the_user(self):
         self.install("--archive", self.archive("0.1.0"), "--unsigned")
