@@ -13,6 +13,7 @@ tools/write_appcast.py.
 """
 
 import argparse
+import base64
 import json
 import os
 import re
@@ -25,11 +26,13 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parent.parent
 ICON = "app.lirra.Lirra.svg"
-# Official releases: the feed, and the update public key, a placeholder (32 zero bytes, which
-# the application refuses) until a key is published. Such a release says updates are not
-# configured and works otherwise.
 OFFICIAL_FEED_URL = "https://updates.lirra.invalid/linux/appcast.xml"
-OFFICIAL_PUBLIC_KEY = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="
+# Ed25519 keys the application refuses: those with y >= p, and the points of small order
+# (y of 0, 1, p - 1 and the two of order 8), under which forged signatures verify.
+FIELD_PRIME = 2**255 - 19
+SMALL_ORDER_Y = {0, 1, FIELD_PRIME - 1,
+                 int.from_bytes(bytes.fromhex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"), "little"),
+                 int.from_bytes(bytes.fromhex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"), "little")}
 
 
 def cache_value(build: Path, name: str) -> str:
@@ -73,6 +76,15 @@ def make_folder(build: Path, folder: Path, version: str, feed: str, key: str) ->
     (folder / "release.json").write_text(json.dumps(info, indent=2) + "\n")
 
 
+def usable_public_key(key: str) -> bool:
+    try:
+        raw = base64.b64decode(key, validate=True)
+    except ValueError:
+        return False
+    y = int.from_bytes(raw, "little") & ((1 << 255) - 1)
+    return len(raw) == 32 and y < FIELD_PRIME and y not in SMALL_ORDER_Y
+
+
 def reset_owner(member: tarfile.TarInfo) -> tarfile.TarInfo:
     member.uid = member.gid = 0
     member.uname = member.gname = ""
@@ -84,12 +96,22 @@ def main() -> None:
     parser.add_argument("--build", type=Path, required=True, help="the CMake build folder")
     parser.add_argument("--version", required=True, help="dotted numbers, such as 0.2.0")
     parser.add_argument("--feed-url", default=OFFICIAL_FEED_URL, help="the https address of the appcast")
-    parser.add_argument("--public-key", default=OFFICIAL_PUBLIC_KEY,
+    parser.add_argument("--public-key",
                         help="base64 Ed25519 public key of the update signing key (tools/sign_release.py --public-key)")
+    parser.add_argument("--without-updates", action="store_true",
+                        help="no feed and no key: the release never looks for updates (builds installed for development)")
     parser.add_argument("--output", type=Path, required=True, help="folder for the archive")
     arguments = parser.parse_args()
     if not re.fullmatch(r"\d{1,9}(\.\d{1,9})*", arguments.version):
         sys.exit("--version must be dotted numbers, such as 0.2.0")
+    if arguments.without_updates:
+        arguments.feed_url = arguments.public_key = ""
+    elif not arguments.public_key:
+        sys.exit("give --public-key (tools/sign_release.py --key KEY --public-key), or --without-updates for a release "
+                 "that never looks for updates")
+    elif not usable_public_key(arguments.public_key):
+        sys.exit(f"--public-key {arguments.public_key} is not a usable Ed25519 public key (a placeholder, or a key "
+                 "under which forged signatures would verify): Lirra would refuse every update")
 
     arguments.output.mkdir(parents=True, exist_ok=True)
     archive = arguments.output / f"lirra-{arguments.version}-linux-x86_64.tar.gz"

@@ -12,10 +12,12 @@
 #include "app/DesktopApplication.h"
 #include "app/LinuxServices.h"
 #include "app/SingleInstance.h"
+#include "platform/BrokenPipes.h"
 #include "updates/Relaunch.h"
 
 int main(int argc, char** argv)
 {
+    lirra::platform::ignoreBrokenPipes();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lirra"));
     QApplication::setDesktopFileName(QStringLiteral("app.lirra.Lirra"));

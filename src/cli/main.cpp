@@ -17,6 +17,7 @@
 #include "cli/TranscribeCommand.h"
 #include "core/Error.h"
 #include "platform/ApplicationPaths.h"
+#include "platform/BrokenPipes.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ int run(std::string_view command, const std::vector<std::string>& words)
 
 int main(int argc, char** argv)
 {
+    lirra::platform::ignoreBrokenPipes();
     // libcurl, and libcrypto under it, set up once on the main thread before any other thread
     // starts, as libcurl asks: set up first on a download thread, libcrypto leaves that thread's
     // error state behind when it ends.

@@ -1,6 +1,8 @@
 #include "updates/ArchiveUnpacker.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <archive.h>
@@ -14,8 +16,6 @@ namespace {
 
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
-
-constexpr std::size_t readBlockSize = 64 * 1024;
 
 [[noreturn]] void damaged(archive* handle)
 {
@@ -45,24 +45,39 @@ std::filesystem::path confinedPath(const std::string& name)
     return relative;
 }
 
-// A link's target, read from the folder holding the link, must stay inside the folder.
+// A link's target may only descend from the folder holding the link: no absolute target and no
+// ".." anywhere, so that no chain of links, each inside by itself, can lead out.
 void checkLinkTarget(const std::filesystem::path& link, const char* target)
 {
     if (!target || !*target)
         escaping(link.string());
     const std::filesystem::path destination(target);
-    if (destination.is_absolute())
+    if (destination.is_absolute() || std::find(destination.begin(), destination.end(), "..") != destination.end())
         escaping(link.string() + " -> " + target);
-    int depth = 0;
-    for (const auto& part : link.parent_path())
-        depth += part.empty() ? 0 : 1;
-    for (const auto& part : destination) {
-        if (part == "..")
-            --depth;
-        else if (part != "." && !part.empty())
-            ++depth;
-        if (depth < 0)
-            escaping(link.string() + " -> " + target);
+}
+
+// An entry may not pass through a link the archive made before it.
+void checkNotThroughLink(const std::filesystem::path& entry, const std::set<std::filesystem::path>& links)
+{
+    std::filesystem::path walked;
+    for (const auto& part : entry.parent_path()) {
+        walked /= part;
+        if (links.contains(walked))
+            escaping(entry.string() + " (through the link " + walked.string() + ")");
+    }
+}
+
+// What every unpacked link resolves to must lie inside the folder.
+void checkRealPaths(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink())
+            continue;
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(entry.path(), error);
+        const std::filesystem::path inside = real.lexically_relative(folder);
+        if (error || inside.empty() || *inside.begin() == "..")
+            escaping(entry.path().lexically_relative(folder).string() + " resolves outside the folder");
     }
 }
 
@@ -84,7 +99,7 @@ void copyData(archive* reader, archive* writer)
 
 } // namespace
 
-void unpackArchive(const std::filesystem::path& archivePath, const std::filesystem::path& folder)
+void unpackArchive(std::string_view archive, const std::filesystem::path& folder)
 {
     ArchiveReader reader(archive_read_new(), &archive_read_free);
     archive_read_support_format_tar(reader.get());
@@ -92,7 +107,7 @@ void unpackArchive(const std::filesystem::path& archivePath, const std::filesyst
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), readBlockSize) != ARCHIVE_OK)
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
         damaged(reader.get());
 
     ArchiveWriter writer(archive_write_disk_new(), &archive_write_free);
@@ -103,6 +118,7 @@ void unpackArchive(const std::filesystem::path& archivePath, const std::filesyst
         | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     const std::filesystem::path destination = std::filesystem::canonical(folder);
 
+    std::set<std::filesystem::path> links;
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -117,9 +133,11 @@ void unpackArchive(const std::filesystem::path& archivePath, const std::filesyst
         const mode_t type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry))
             escaping(relative.string() + " (hard link)");
-        if (type == AE_IFLNK)
+        checkNotThroughLink(relative, links);
+        if (type == AE_IFLNK) {
             checkLinkTarget(relative, archive_entry_symlink(entry));
-        else if (type != AE_IFREG && type != AE_IFDIR)
+            links.insert(relative);
+        } else if (type != AE_IFREG && type != AE_IFDIR)
             escaping(relative.string() + " (special file)");
         archive_entry_set_pathname(entry, (destination / relative).c_str());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
@@ -131,6 +149,7 @@ void unpackArchive(const std::filesystem::path& archivePath, const std::filesyst
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         damaged(writer.get());
+    checkRealPaths(destination);
 }
 
 } // namespace lirra::updates

@@ -1,17 +1,14 @@
 #include "updates/UpdateConfiguration.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <curl/curl.h>
 
-#include "updates/Base64.h"
+#include "updates/ArchiveSignature.h"
 
 namespace lirra::updates {
 
 namespace {
-
-constexpr std::size_t publicKeyLength = 32;
 
 // Each part of a parsed URL, absent when the URL does not have it.
 class ParsedURL {
@@ -48,13 +45,6 @@ bool usableFeed(const std::string& feed)
         && !url.part(CURLUPART_FRAGMENT);
 }
 
-bool usableKey(const std::string& key)
-{
-    const auto bytes = decodeBase64(key);
-    return bytes && bytes->size() == publicKeyLength
-        && std::any_of(bytes->begin(), bytes->end(), [](char byte) { return byte != 0; });
-}
-
 } // namespace
 
 std::string UpdateConfiguration::ConfigurationError::description() const
@@ -68,7 +58,7 @@ std::optional<UpdateConfiguration> UpdateConfiguration::read(const InformationDi
     std::string key = textValue(info, publicKeyKey);
     if (feed.empty() && key.empty())
         return std::nullopt;
-    if (!usableFeed(feed) || !usableKey(key))
+    if (!usableFeed(feed) || !decodePublicKey(key))
         throw ConfigurationError(ConfigurationError::Kind::invalid);
     return UpdateConfiguration { .feedURL = std::move(feed), .publicKey = std::move(key) };
 }

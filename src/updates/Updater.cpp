@@ -175,12 +175,14 @@ void Updater::stage(const AppcastItem& item) const
     const fs::path staging = installation_->root() / (".staging-" + tag);
     std::error_code ignored;
     try {
+        checkRoom(item.length);
         const FeedTransfer transfer("Lirra/" + runningVersion_, settings_.network, stopping_);
         transfer.download(item.enclosureURL, download, item.length + 1);
-        verifyArchive(download, item.length, textValue(settings_.information, publicKeyKey), item.edSignature);
+        const std::string archive = readVerifiedArchive(download, item.length, textValue(settings_.information, publicKeyKey),
+                                                        item.edSignature);
         if (!fs::create_directory(staging, ignored))
             throw UpdaterError(UpdaterError::Kind::notWritable, staging.string());
-        unpackArchive(download, staging);
+        unpackArchive(archive, staging);
         const std::string unpacked = textValue(readInformationDictionary(staging), versionKey);
         if (unpacked != item.version)
             throw UpdaterError(UpdaterError::Kind::wrongVersion, "archive holds '" + unpacked + "'");
@@ -198,6 +200,22 @@ void Updater::stage(const AppcastItem& item) const
         throw;
     }
     fs::remove(download, ignored);
+}
+
+void Updater::checkRoom(std::uint64_t length) const
+{
+    if (length > archiveSizeLimit)
+        throw UpdaterError(UpdaterError::Kind::tooLarge, std::to_string(length) + " bytes announced");
+    // The download and what it unpacks to, a few times its size.
+    const std::uintmax_t available = settings_.availableSpace(installation_->root());
+    if (available / unpackedSizeFactor < length)
+        throw UpdaterError(UpdaterError::Kind::notEnoughSpace,
+                           std::to_string(available) + " bytes free for an archive of " + std::to_string(length));
+}
+
+std::uintmax_t Updater::availableSpace(const fs::path& folder)
+{
+    return fs::space(folder).available;
 }
 
 void Updater::install(const AppcastItem& item)

@@ -39,6 +39,8 @@ public:
         std::function<void()> terminateApplication;
         // What the feed and archive transfers may do with the network.
         transfer::NetworkPolicy network;
+        // The bytes free for this user on the file system of a folder.
+        std::function<std::uintmax_t(const std::filesystem::path&)> availableSpace = &Updater::availableSpace;
     };
 
     static constexpr std::chrono::hours scheduledCheckInterval { 24 };
@@ -46,6 +48,10 @@ public:
     // How long a new version must run before the one it replaced is removed.
     static constexpr std::chrono::seconds startedConfirmationDelay { 10 };
     static constexpr std::uint64_t feedSizeLimit = 1024 * 1024;
+    // The largest archive announced that is downloaded (held in memory to be checked), and the
+    // free space it needs, as a multiple of its size: itself and what it unpacks to.
+    static constexpr std::uint64_t archiveSizeLimit = std::uint64_t(1) << 30;
+    static constexpr std::uint64_t unpackedSizeFactor = 4;
 
     Updater(Settings settings, UpdaterDelegate& delegate, UserDriverDelegate& userDriver);
     ~Updater() override;
@@ -60,6 +66,7 @@ public:
 
     // The C library version of this system ("2.36").
     static std::string systemVersion();
+    static std::uintmax_t availableSpace(const std::filesystem::path& folder);
 
 private:
     void check(bool scheduled);
@@ -67,6 +74,8 @@ private:
     // Runs `work` on the worker thread; `done` gets its outcome on the main thread.
     void runInBackground(std::function<void()> work, std::function<void(std::exception_ptr)> done);
     AppcastItem findUpdate() const;
+    // Refuses an archive over the size limit or without the free space it needs.
+    void checkRoom(std::uint64_t length) const;
     void stage(const AppcastItem& item) const;
     void install(const AppcastItem& item);
     void abort(std::exception_ptr failure);

@@ -15,6 +15,10 @@ std::string UpdaterError::description() const
         return "The update could not be downloaded. Nothing was installed.";
     case Kind::wrongLength:
         return "The downloaded update does not have the announced size. Nothing was installed.";
+    case Kind::tooLarge:
+        return "The update is larger than Lirra accepts (1 GiB). Nothing was installed.";
+    case Kind::notEnoughSpace:
+        return "There is not enough free disk space for the update. Nothing was installed.";
     case Kind::unsigned_:
         return "The update is not signed. Nothing was installed.";
     case Kind::badSignature:

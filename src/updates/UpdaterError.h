@@ -16,6 +16,8 @@ public:
         feedUnreadable,
         downloadFailed,
         wrongLength,
+        tooLarge,
+        notEnoughSpace,
         unsigned_,
         badSignature,
         damagedArchive,

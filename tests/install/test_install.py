@@ -21,7 +21,7 @@ class InstallTest(unittest.TestCase):
         cls.releases = Path(tempfile.mkdtemp(prefix="lirra-releases-"))
         for version in ("0.1.0", "0.2.0"):
             subprocess.run([str(SOURCE / "tools" / "make_release.py"), "--build", str(BUILD), "--version", version,
-                            "--output", str(cls.releases)], check=True, stdout=subprocess.DEVNULL)
+                            "--without-updates", "--output", str(cls.releases)], check=True, stdout=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
@@ -55,12 +55,18 @@ class InstallTest(unittest.TestCase):
     def archive(self, version):
         return str(self.releases / f"lirra-{version}-linux-x86_64.tar.gz")
 
+    def install_fails(self, *arguments):
+        failed = subprocess.run([str(SOURCE / "scripts" / "install"), *arguments], env=self.env,
+                                capture_output=True, text=True)
+        self.assertNotEqual(failed.returncode, 0)
+        return failed.stderr
+
     def assert_user_files_kept(self):
         for path, content in self.kept.items():
             self.assertEqual(path.read_text(), content, path)
 
     def test_install_update_rollback_and_uninstall(self):
-        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", self.archive("0.1.0"), "--start-at-login"))
+        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", self.archive("0.1.0"), "--unsigned", "--start-at-login"))
         self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
         for program in ("lirra", "lirra-cli"):
             link = self.home / ".local" / "bin" / program
@@ -79,7 +85,7 @@ class InstallTest(unittest.TestCase):
         self.assertIn('"version": "0.1.0"', (self.root / "current" / "release.json").read_text())
 
         # A newer version over it keeps the old one for a way back, until the new one has run.
-        self.install("--archive", self.archive("0.2.0"))
+        self.install("--archive", self.archive("0.2.0"), "--unsigned")
         self.assertEqual(os.readlink(self.root / "current"), "0.2.0")
         self.assertEqual(os.readlink(self.root / "previous"), "0.1.0")
         self.assertIn("Rolled back from Lirra 0.2.0 to 0.1.0", self.install("--rollback"))
@@ -102,19 +108,98 @@ class InstallTest(unittest.TestCase):
     def test_foreign_program_of_the_same_name_is_left_alone(self):
         foreign = self.home / ".local" / "bin" / "lirra"
         foreign.write_text("#!/bin/sh\necho mine\n")
-        self.install("--archive", self.archive("0.1.0"))
+        self.install("--archive", self.archive("0.1.0"), "--unsigned")
         self.assertEqual(foreign.read_text(), "#!/bin/sh\necho mine\n")
         self.install("--uninstall")
         self.assertEqual(foreign.read_text(), "#!/bin/sh\necho mine\n")
         self.assert_user_files_kept()
 
     def test_rollback_without_an_earlier_version_fails_clearly(self):
-        self.install("--archive", self.archive("0.1.0"))
-        failed = subprocess.run([str(SOURCE / "scripts" / "install"), "--rollback"], env=self.env,
-                                capture_output=True, text=True)
-        self.assertNotEqual(failed.returncode, 0)
-        self.assertIn("no earlier version", failed.stderr)
+        self.install("--archive", self.archive("0.1.0"), "--unsigned")
+        self.assertIn("no earlier version", self.install_fails("--rollback"))
         self.assertEqual(os.readlink(self.root / "current"), "0.1.0")
+
+    def sign(self, archive, name):
+        """A copy of `archive` with its signature beside it (NAME.sig) under a new key; the key."""
+        key = self.home / f"{name}.pem"
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(key)], check=True)
+        copy = self.home / "downloads" / f"{name}.tar.gz"
+        copy.parent.mkdir(exist_ok=True)
+        shutil.copy(archive, copy)
+        signature = subprocess.run([str(SOURCE / "tools" / "sign_release.py"), "--key", str(key), str(copy)],
+                                   check=True, capture_output=True, text=True).stdout
+        Path(f"{copy}.sig").write_text(signature)
+        public_key = subprocess.run([str(SOURCE / "tools" / "sign_release.py"), "--key", str(key), "--public-key"],
+                                    check=True, capture_output=True, text=True).stdout.strip()
+        return copy, public_key
+
+    def test_archive_is_installed_only_when_its_signature_verifies_or_it_is_said_unsigned(self):
+        signed, key = self.sign(self.archive("0.1.0"), "signed")
+        _, other_key = self.sign(self.archive("0.1.0"), "other")
+        tampered, _ = self.sign(self.archive("0.1.0"), "tampered")
+        shutil.copy(signed.with_name("signed.tar.gz.sig"), tampered.with_name("tampered.tar.gz.sig"))
+        with open(tampered, "r+b") as archive:
+            archive.seek(100)
+            byte = archive.read(1)
+            archive.seek(100)
+            archive.write(bytes([byte[0] ^ 1]))
+        unsigned, _ = self.sign(self.archive("0.1.0"), "unsigned")
+        os.remove(f"{unsigned}.sig")
+        # R the identity point and S zero verify under the identity key for every archive.
+        forged, _ = self.sign(self.archive("0.1.0"), "forged")
+        Path(f"{forged}.sig").write_text(f"length={forged.stat().st_size}\nsignature=AQ{'A' * 82}==\n")
+        refusals = (
+            ((signed,), "--unsigned"),
+            ((signed, "--public-key", other_key), "does not verify"),
+            ((tampered, "--public-key", key), "does not verify"),
+            ((unsigned, "--public-key", key), "no signature"),
+            ((forged, "--public-key", "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), "not a usable"),
+        )
+        for arguments, reason in refusals:
+            with self.subTest(arguments=arguments):
+                self.assertIn(reason, self.install_fails("--archive", *map(str, arguments)))
+                self.assertFalse(os.path.lexists(self.root / "current"))
+                self.assertFalse(os.path.lexists(self.home / ".local" / "bin" / "lirra"))
+        self.assertIn("Installed Lirra 0.1.0", self.install("--archive", str(signed), "--public-key", key))
+
+    def test_tampered_file_list_and_links_remove_nothing_of_the_user(self):
+        self.install("--archive", self.archive("0.1.0"), "--unsigned")
+        secret = self.home / ".ssh" / "id_ed25519"
+        secret.parent.mkdir()
+        secret.write_text("private key")
+        self.kept[secret] = "private key"
+        with open(self.root / "installed-files", "a") as listed:
+            listed.write(f"{secret}\n{self.home / '.local' / 'bin' / 'other-tool'}\n")
+        # Links of the installation that lead out of it: the update over it, the rollback and
+        # the uninstall must not follow them into the user's files.
+        os.symlink("../../../.ssh", self.root / "previous")
+        self.install("--archive", self.archive("0.2.0"), "--unsigned")
+        self.assertTrue(secret.exists())
+        os.remove(self.root / "previous")
+        os.symlink("../../../.ssh", self.root / "previous")
+        self.assertIn("no earlier version", self.install_fails("--rollback"))
+        os.remove(self.root / "current")
+        os.symlink("../../../.ssh", self.root / "current")
+        self.install("--uninstall")
+        self.assertFalse(self.root.exists())
+        self.assert_user_files_kept()
+
+
+class ReleaseToolTest(unittest.TestCase):
+    def test_release_with_an_unusable_public_key_is_refused(self):
+        for key in ("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  # the old placeholder
+                    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  # the identity point
+                    "7v///////////////////////////////////////38=",  # the identity, y = p + 1
+                    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",  # a point of order 8
+                    "c2hvcnQ=", None):
+            with self.subTest(key=key), tempfile.TemporaryDirectory() as output:
+                key_arguments = ["--public-key", key] if key else []
+                made = subprocess.run([str(SOURCE / "tools" / "make_release.py"), "--build", str(BUILD),
+                                       "--version", "0.3.0", *key_arguments, "--output", output],
+                                      capture_output=True, text=True)
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn("--public-key", made.stderr)
+                self.assertEqual(list(Path(output).iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ protected:
     UpdaterError::Kind unpackFailure(const std::string& content)
     {
         try {
-            unpackArchive(write(content), base / "into");
+            unpackArchive(content, base / "into");
         } catch (const UpdaterError& error) {
             return error.kind();
         }
@@ -46,17 +46,18 @@ protected:
 
 TEST_F(ArchiveTest, UnpacksFilesFoldersAndInnerLinks)
 {
-    unpackArchive(write(makeArchive({
+    unpackArchive(makeArchive({
                       { .path = "./bin", .kind = Kind::folder, .mode = 0755 },
                       { .path = "./bin/lirra", .content = "program", .mode = 04755 },
                       { .path = "lib/libggml.so.1", .content = "library" },
                       { .path = "lib/libggml.so", .kind = Kind::symlink, .content = "libggml.so.1" },
-                      { .path = "share/lirra/sounds/x", .kind = Kind::symlink, .content = "../../../lib/libggml.so.1" },
-                  })),
+                      { .path = "share/lirra/sounds/v1/start.wav", .content = "sound" },
+                      { .path = "share/lirra/sounds/current", .kind = Kind::symlink, .content = "./v1" },
+                  }),
                   base / "into");
     EXPECT_EQ(lirra::testing::readFile(base / "into/bin/lirra"), "program");
     EXPECT_EQ(lirra::testing::readFile(base / "into/lib/libggml.so"), "library");
-    EXPECT_EQ(fs::read_symlink(base / "into/share/lirra/sounds/x"), "../../../lib/libggml.so.1");
+    EXPECT_EQ(lirra::testing::readFile(base / "into/share/lirra/sounds/current/start.wav"), "sound");
     const fs::perms mode = fs::status(base / "into/bin/lirra").permissions();
     EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(mode & fs::perms::set_uid, fs::perms::none) << "set-user-id bits are dropped";
@@ -90,7 +91,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveEscapeTest, ::testing::Values(
     EscapeCase { "linkClimbingOut", { { .path = "lib/up", .kind = Kind::symlink, .content = "../../.." } } },
     EscapeCase { "writeThroughLink", { { .path = "lib", .kind = Kind::symlink, .content = "." },
                                        { .path = "lib/file", .content = "x" } } },
-    EscapeCase { "hardLink", { { .path = "passwd", .kind = Kind::hardlink, .content = "/etc/passwd" } } }),
+    EscapeCase { "hardLink", { { .path = "passwd", .kind = Kind::hardlink, .content = "/etc/passwd" } } },
+    // Each link alone stays inside, counted by components; resolved, p/q is the folder itself,
+    // so p/q/.. is the folder's parent.
+    EscapeCase { "linkChain", { { .path = "p", .kind = Kind::folder, .mode = 0755 },
+                                { .path = "p/q", .kind = Kind::symlink, .content = ".." },
+                                { .path = "up", .kind = Kind::symlink, .content = "p/q/.." } } },
+    EscapeCase { "linkInsideALink", { { .path = "p", .kind = Kind::folder, .mode = 0755 },
+                                      { .path = "p/q", .kind = Kind::symlink, .content = ".." },
+                                      { .path = "p/q/up", .kind = Kind::symlink, .content = ".." } } },
+    EscapeCase { "parentInLinkTarget", { { .path = "lib/x", .content = "x" },
+                                         { .path = "share/x", .kind = Kind::symlink, .content = "../lib/x" } } },
+    EscapeCase { "fileThroughInnerLink", { { .path = "real", .kind = Kind::folder, .mode = 0755 },
+                                           { .path = "alias", .kind = Kind::symlink, .content = "real" },
+                                           { .path = "alias/file", .content = "x" } } }),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ArchiveTest, TruncatedArchiveIsDamaged)
@@ -107,11 +121,11 @@ TEST_F(ArchiveTest, SignatureAndLengthAreCheckedBeforeUnpacking)
     const testing::SigningKey otherKey;
     const std::string archive = makeArchive({ { .path = "release.json", .content = "{}" } });
     const fs::path file = write(archive);
-    EXPECT_NO_THROW(verifyArchive(file, archive.size(), key.publicKey(), key.sign(archive)));
+    EXPECT_EQ(readVerifiedArchive(file, archive.size(), key.publicKey(), key.sign(archive)), archive);
 
     const auto failure = [&](std::uint64_t length, const std::optional<std::string>& signature) {
         try {
-            verifyArchive(file, length, key.publicKey(), signature);
+            readVerifiedArchive(file, length, key.publicKey(), signature);
         } catch (const UpdaterError& error) {
             return error.kind();
         }
@@ -122,6 +136,44 @@ TEST_F(ArchiveTest, SignatureAndLengthAreCheckedBeforeUnpacking)
     EXPECT_EQ(failure(archive.size(), otherKey.sign(archive)), UpdaterError::Kind::badSignature);
     EXPECT_EQ(failure(archive.size(), key.sign(archive + "x")), UpdaterError::Kind::badSignature);
     EXPECT_EQ(failure(archive.size(), "bm90IGEgc2lnbmF0dXJl"), UpdaterError::Kind::badSignature);
+}
+
+TEST_F(ArchiveTest, ArchiveReplacedAfterVerificationIsNotUnpacked)
+{
+    const testing::SigningKey key;
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "signed" } });
+    const fs::path file = write(archive);
+    const std::string verified = readVerifiedArchive(file, archive.size(), key.publicKey(), key.sign(archive));
+    lirra::testing::writeFile(base / "other", makeArchive({ { .path = "release.json", .content = "not signed" } }));
+    fs::rename(base / "other", file);
+    unpackArchive(verified, base / "into");
+    EXPECT_EQ(lirra::testing::readFile(base / "into/release.json"), "signed");
+}
+
+TEST_F(ArchiveTest, ArchiveIsNotReadThroughALink)
+{
+    const testing::SigningKey key;
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "signed" } });
+    fs::create_symlink(write(archive), base / "link.tar.gz");
+    try {
+        readVerifiedArchive(base / "link.tar.gz", archive.size(), key.publicKey(), key.sign(archive));
+        FAIL() << "read through the link";
+    } catch (const UpdaterError& error) {
+        EXPECT_EQ(error.kind(), UpdaterError::Kind::downloadFailed);
+    }
+}
+
+TEST_F(ArchiveTest, ForgedSignatureUnderTheIdentityKeyIsRefused)
+{
+    const std::string archive = makeArchive({ { .path = "release.json", .content = "{}" } });
+    // R the identity point and S zero: under the identity key it verifies for every message.
+    const std::string forged = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+    try {
+        readVerifiedArchive(write(archive), archive.size(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", forged);
+        FAIL() << "the forged signature was accepted";
+    } catch (const UpdaterError& error) {
+        EXPECT_EQ(error.kind(), UpdaterError::Kind::badSignature);
+    }
 }
 
 } // namespace

@@ -61,6 +61,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, InvalidConfigurationTest, ::testing::Values(
     InvalidCase { "key31Bytes", validFeed, encodeBase64(std::string(31, '\x07')) },
     InvalidCase { "key33Bytes", validFeed, encodeBase64(std::string(33, '\x07')) },
     InvalidCase { "keyAllZero", validFeed, encodeBase64(std::string(32, '\0')) },
+    // Keys of small order accept forged signatures; non-canonical ones (y >= p) are never made
+    // by a key generator.
+    InvalidCase { "keyIdentity", validFeed, "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" },
+    InvalidCase { "keyIdentityNegativeZero", validFeed, "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=" },
+    InvalidCase { "keyIdentityNonCanonical", validFeed, "7v///////////////////////////////////////38=" },
+    InvalidCase { "keyOrder2", validFeed, "7P///////////////////////////////////////38=" },
+    InvalidCase { "keyOrder2NegativeZero", validFeed, "7P////////////////////////////////////////8=" },
+    InvalidCase { "keyOrder4Negative", validFeed, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=" },
+    InvalidCase { "keyOrder4NonCanonical", validFeed, "7f///////////////////////////////////////38=" },
+    InvalidCase { "keyOrder8", validFeed, "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=" },
+    InvalidCase { "keyOrder8Negative", validFeed, "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=" },
+    InvalidCase { "keyOrder8Other", validFeed, "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=" },
+    InvalidCase { "keyOrder8OtherNegative", validFeed, "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=" },
+    InvalidCase { "keyLargestEncoding", validFeed, "/////////////////////////////////////////38=" },
     InvalidCase { "keyNotBase64", validFeed, "not base64 at all!" }),
     [](const auto& info) { return info.param.name; });
 

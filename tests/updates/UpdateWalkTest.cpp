@@ -87,7 +87,7 @@ TEST(UpdateWalkTest, InstallUpdateAtQuitRelaunchAndRollBack)
     server.setFile(archiveB.filename().string(), lirra::testing::readFile(archiveB));
 
     // Version A installed.
-    std::cout << run(environment + source + "/scripts/install --archive " + shellQuoted((work / "lirra-0.1.0-linux-x86_64.tar.gz").string()));
+    std::cout << run(environment + source + "/scripts/install --unsigned --archive " + shellQuoted((work / "lirra-0.1.0-linux-x86_64.tar.gz").string()));
     const Installation installation(home / ".local/opt/lirra");
     ASSERT_EQ(installation.currentVersion(), "0.1.0");
 

@@ -66,6 +66,7 @@ protected:
             .mainLoop = loop,
             .terminateApplication = [this] { ++terminations; },
             .network = std::move(network),
+            .availableSpace = availableSpace,
         }, recorder, recorder);
         updater->startUpdater();
         return updater;
@@ -96,6 +97,23 @@ protected:
         return recorder.events.size() >= count;
     }
 
+    // Checks and installs the update on offer, which must be refused with `expected` and leave
+    // the installation as it was.
+    void expectRefused(UpdaterError::Kind expected)
+    {
+        auto updater = make();
+        updater->checkForUpdates();
+        ASSERT_TRUE(waitForEvents(2));
+        updater->installUpdate();
+        ASSERT_TRUE(waitForEvents(3));
+        EXPECT_EQ(recorder.events.back(), "abort");
+        EXPECT_EQ(recorder.failure, expected);
+        EXPECT_EQ(rootEntries(), (std::vector<std::string> { "0.1.0", "current" }));
+        EXPECT_EQ(Installation(root).currentVersion(), "0.1.0");
+        EXPECT_EQ(updater->switchAtQuit(), std::nullopt);
+        EXPECT_TRUE(updater->canCheckForUpdates().value());
+    }
+
     std::vector<std::string> rootEntries() const
     {
         std::vector<std::string> names;
@@ -112,6 +130,7 @@ protected:
     fs::path base;
     fs::path root;
     int terminations = 0;
+    std::function<std::uintmax_t(const fs::path&)> availableSpace = &Updater::availableSpace;
 };
 
 TEST_F(UpdaterTest, UpdateIsFoundStagedAndSwitchedToAtQuit)
@@ -286,17 +305,7 @@ TEST_P(UpdaterRefusalTest, RefusesAndChangesNothing)
     std::optional<std::string> signature = key.sign(archive);
     GetParam().prepare(key, server.feedURL(), archive, length, signature);
     offer("0.2.0", archive, length, signature);
-    auto updater = make();
-    updater->checkForUpdates();
-    ASSERT_TRUE(waitForEvents(2));
-    updater->installUpdate();
-    ASSERT_TRUE(waitForEvents(3));
-    EXPECT_EQ(recorder.events.back(), "abort");
-    EXPECT_EQ(recorder.failure, GetParam().expected);
-    EXPECT_EQ(rootEntries(), (std::vector<std::string> { "0.1.0", "current" }));
-    EXPECT_EQ(Installation(root).currentVersion(), "0.1.0");
-    EXPECT_EQ(updater->switchAtQuit(), std::nullopt);
-    EXPECT_TRUE(updater->canCheckForUpdates().value());
+    expectRefused(GetParam().expected);
     EXPECT_FALSE(fs::exists(base / "escaped"));
 }
 
@@ -340,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdaterRefusalTest, ::testing::Values(
             length = archive.size();
             signature = key.sign(archive);
         } },
+    RefusalCase { "announcedLengthOverTheCap", UpdaterError::Kind::tooLarge,
+        [](const testing::SigningKey&, const std::string&, std::string&, std::size_t& length, std::optional<std::string>&) {
+            length = Updater::archiveSizeLimit + 1;
+        } },
     RefusalCase { "olderVersionInside", UpdaterError::Kind::wrongVersion,
         [](const testing::SigningKey& key, const std::string& feed, std::string& archive, std::size_t& length,
            std::optional<std::string>& signature) {
@@ -348,6 +361,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdaterRefusalTest, ::testing::Values(
             signature = key.sign(archive);
         } }),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdaterTest, TooLittleFreeSpaceRefusesBeforeDownloading)
+{
+    const std::string archive = testing::makeReleaseArchive("0.2.0", server.feedURL(), key.publicKey());
+    offer("0.2.0", archive, archive.size(), key.sign(archive));
+    std::vector<fs::path> asked;
+    availableSpace = [&](const fs::path& folder) {
+        asked.push_back(folder);
+        return std::uintmax_t(archive.size() * 2);
+    };
+    expectRefused(UpdaterError::Kind::notEnoughSpace);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_TRUE(fs::equivalent(asked.front(), root));
+    EXPECT_EQ(server.requests(), 1) << "only the feed was read";
+}
 
 TEST_F(UpdaterTest, BuildOutsideAnInstallationCannotStart)
 {

@@ -1,10 +1,6 @@
 #include "platform/wayland/DataControlClipboard.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string_view>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -15,22 +11,6 @@ namespace {
 
 // What toolkits ask for when they paste plain text, Wayland's own type first.
 constexpr std::array<std::string_view, 5> textTypes { "text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING" };
-
-// Writes all of `text`; the reader may be slow, and a reader that went away ends it.
-void writeAll(int descriptor, std::string_view text)
-{
-    // The descriptor came from another client: blocking keeps the write simple and bounded by
-    // what that client reads.
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 } // namespace
 
@@ -60,7 +40,7 @@ DataControlClipboard::~DataControlClipboard()
 void DataControlClipboard::own(std::string text)
 {
     release();
-    text_ = std::move(text);
+    text_ = std::make_shared<const std::string>(std::move(text));
     static const zwlr_data_control_source_v1_listener listener { &DataControlClipboard::send, &DataControlClipboard::cancelled };
     source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
     zwlr_data_control_source_v1_add_listener(source_, &listener, this);
@@ -71,9 +51,10 @@ void DataControlClipboard::own(std::string text)
 
 void DataControlClipboard::send(void* data, zwlr_data_control_source_v1*, const char*, int descriptor)
 {
-    // Every type offered is the same UTF-8 text.
-    writeAll(descriptor, static_cast<DataControlClipboard*>(data)->text_);
-    ::close(descriptor);
+    // Every type offered is the same UTF-8 text. The reader is another program, which may read
+    // slowly or not at all: the protocol thread never waits for it.
+    auto* self = static_cast<DataControlClipboard*>(data);
+    self->writer_.write(descriptor, self->text_);
 }
 
 void DataControlClipboard::cancelled(void* data, zwlr_data_control_source_v1*)

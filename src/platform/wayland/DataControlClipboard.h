@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/wayland/PipeWriter.h"
 
 struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
@@ -12,7 +15,8 @@ namespace lirra::platform {
 
 // The seat's clipboard through the data-control protocol (wlroots compositors, KDE): a client
 // without a window of its own can own it, and serves the text to whoever pastes until another
-// client takes the clipboard over. Used on its connection's thread only.
+// client takes the clipboard over. Used on its connection's thread only; the text is written to
+// the readers' pipes on a thread of its own.
 class DataControlClipboard {
 public:
     // Both must be present.
@@ -38,7 +42,9 @@ private:
     zwlr_data_control_source_v1* source_ = nullptr;
     // The clipboard's current offer, announced to every data-control client.
     zwlr_data_control_offer_v1* offer_ = nullptr;
-    std::string text_;
+    std::shared_ptr<const std::string> text_;
+    // Declared last, so it ends first: no transfer outlives the clipboard.
+    PipeWriter writer_;
 };
 
 } // namespace lirra::platform

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -88,4 +91,43 @@ TEST(WaylandTextInserterTest, ATerminalGetsControlShiftVAndTheFocusedAppIsNamed)
     const auto pasted = terminal.waitForLine("paste ", *focused);
     ASSERT_TRUE(pasted);
     EXPECT_EQ(terminal.lines().at(*pasted), "paste ctrl+shift+v ls -l");
+}
+
+// A client that asks for the clipboard through a pipe nobody reads any more: the write fails
+// (with SIGPIPE, which this program does not ignore) and must end only that transfer.
+TEST(WaylandTextInserterTest, AReaderWhosePipeIsClosedEndsOnlyItsTransfer)
+{
+    WaylandTextInserter inserter;
+    ASSERT_TRUE(inserter.hasDataControl());
+    EXPECT_EQ(insert(inserter, std::string(100000, 'a')), TextInsertionResult::inserted);
+    ChildProcess reader({ LIRRA_CLIPBOARD_READER, "closed" }, {});
+    ASSERT_TRUE(reader.waitForLine("asked"));
+
+    EXPECT_EQ(insert(inserter, "after the closed pipe"), TextInsertionResult::inserted);
+    EXPECT_EQ(clipboard(), "after the closed pipe");
+}
+
+// A client that asks for the clipboard through a one-page pipe and never reads it: later
+// insertions and the inserter's end must not wait for it. All of it runs on a thread of its own,
+// so that a hang fails the test instead of holding the program.
+TEST(WaylandTextInserterTest, AReaderThatNeverReadsHoldsNothingUp)
+{
+    auto finished = std::make_shared<std::promise<std::string>>();
+    auto outcome = finished->get_future();
+    std::thread([finished] {
+        auto inserter = std::make_unique<WaylandTextInserter>();
+        insert(*inserter, std::string(1 << 20, 'a'));
+        ChildProcess reader({ LIRRA_CLIPBOARD_READER, "stalled" }, {});
+        if (!reader.waitForLine("asked")) {
+            finished->set_value("the reader never asked");
+            return;
+        }
+        insert(*inserter, "after the stalled reader");
+        const std::string text = clipboard();
+        inserter.reset();
+        finished->set_value(text);
+    }).detach();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "an insertion or the inserter's end waits for the reader";
+    EXPECT_EQ(outcome.get(), "after the stalled reader");
 }
