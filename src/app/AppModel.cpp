@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "app/MainThread.h"
 #include "app/QtText.h"
@@ -171,6 +172,7 @@ void AppModel::handleShortcutEdge(ShortcutEvent edge)
         }
         practice_.detectedShortcut();
         audioLevel_ = 0;
+        awaitingFirstBuffer_ = true;
         emit changed();
     }
 
@@ -239,6 +241,9 @@ void AppModel::receiveLevel(float level)
     if (!canStopManually())
         return; // levels outside a recording mean nothing
     audioLevel_ = level;
+    // The recorder reports the level of its first buffer at once: the moment recording began.
+    if (std::exchange(awaitingFirstBuffer_, false))
+        logger_.notice("First audio buffer of the recording");
     if (level > audioDetectionThreshold)
         practice_.detectedAudio();
     emit changed();

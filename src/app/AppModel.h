@@ -266,6 +266,7 @@ private:
     SettingsPage settingsPage_ = SettingsPage::shortcuts;
     bool capturingShortcut_ = false;
     bool hasStarted_ = false;
+    bool awaitingFirstBuffer_ = false;
 };
 
 } // namespace lirra::app
