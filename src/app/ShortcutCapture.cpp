@@ -44,7 +44,7 @@ ShortcutCapture::ShortcutCapture(AppModel& app, QObject* parent) : QObject(paren
 
 QString ShortcutCapture::candidateName() const
 {
-    return candidate_ ? toQString(candidate_->compactDisplayName()) : QString();
+    return candidate_ ? toQString(candidate_->displayName()) : QString();
 }
 
 QString ShortcutCapture::candidateSpokenName() const
