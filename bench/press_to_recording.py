@@ -6,15 +6,14 @@ real time, the X11 test window). Prints the median and the worst of the presses.
     bench/press_to_recording.py [--presses 20] [--busy N]
 
 The press is timed from just before `xdotool keydown` starts (so the figure includes starting
-xdotool); the end is the time stamp of Lirra's log line for the first level report of the
-recording, which the recorder sends for its first buffer. Each press is let go once recording
-has begun, and the next press waits until Lirra is ready again.
+xdotool, a few milliseconds); the end is when Lirra's log (LIRRA_LOG_TO_STDERR, written
+unbuffered) shows the line for the first level report of the recording, which the recorder sends
+for its first buffer; the log is read every half millisecond. Each press is let go once
+recording has begun, and the next press waits until Lirra is ready again.
 """
 
 import argparse
-import datetime
 import os
-import re
 import signal
 import statistics
 import subprocess
@@ -27,26 +26,34 @@ sys.path.insert(0, str(REPOSITORY / "tests/desktop"))
 
 from desktop_session import BUILD, DesktopSession  # noqa: E402
 
-FIRST_BUFFER = "First audio buffer of the recording"
-STAMP = re.compile(r"\[(\d\d):(\d\d):(\d\d)\.(\d\d\d)\] [^\n]*" + FIRST_BUFFER)
+FIRST_BUFFER = b"First audio buffer of the recording"
 
 
-def seconds_of_day(moment):
-    return moment.hour * 3600 + moment.minute * 60 + moment.second + moment.microsecond / 1e6
+def wait_for_line(log, text, seconds):
+    """Reads the log as it grows until `text` appears; the moment it was seen (monotonic)."""
+    end = time.monotonic() + seconds
+    seen = b""
+    while time.monotonic() < end:
+        piece = log.read()
+        if piece:
+            seen += piece
+            if text in seen:
+                return time.monotonic()
+        else:
+            time.sleep(0.0005)
+    raise AssertionError(f"never logged {text!r}; log:\n{seen[-3000:]!r}")
 
 
 def one_press(desktop):
-    """Milliseconds from the press to the first buffer's log stamp."""
-    mark = len(desktop.log())
-    pressed = seconds_of_day(datetime.datetime.now())
-    desktop.xdotool("keydown", "Control_R")
-    end = desktop.wait_for_log(FIRST_BUFFER, 20, mark)
-    stamp = STAMP.search(desktop.log(), mark, end)
-    assert stamp, desktop.log()[mark:end]
-    hours, minutes, seconds, millis = (int(part) for part in stamp.groups())
-    started = hours * 3600 + minutes * 60 + seconds + millis / 1000
+    """Milliseconds from the press to the log line of the first buffer."""
+    with open(desktop.app_log, "rb") as log:
+        log.seek(0, os.SEEK_END)
+        mark = len(desktop.log())
+        pressed = time.monotonic()
+        desktop.xdotool("keydown", "Control_R")
+        started = wait_for_line(log, FIRST_BUFFER, 20)
     desktop.xdotool("keyup", "Control_R")
-    desktop.wait_for_log("Dictation phase: ready", 60, end)
+    desktop.wait_for_log("Dictation phase: ready", 60, mark)
     time.sleep(0.5)
     return (started - pressed) * 1000
 

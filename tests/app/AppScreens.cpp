@@ -175,10 +175,10 @@ public:
         app.onboardingContinue();
         step("3-accessibility");
         // A Wayland desktop with neither a shortcut service nor a virtual keyboard.
-        harness_.permissions->help = *platform::accessibilityOf({}).message;
+        harness_.permissions->setHelp(*platform::accessibilityOf({}).message);
         app.permissions()->refresh();
         step("3-accessibility-wayland");
-        harness_.permissions->help.clear();
+        harness_.permissions->setHelp({});
         harness_.permissions->trusted = true;
         app.permissions()->refresh();
         step("3-accessibility-allowed");
@@ -194,18 +194,18 @@ public:
         if (!waitUntil([&] { return app.onboardingStep() == OnboardingStep::shortcut; }))
             return fail("the model step never moved on");
         step("5-shortcut");
-        app.handleShortcutEdge(ShortcutEvent::pressed);
+        app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
         step("5-shortcut-held");
-        app.handleShortcutEdge(ShortcutEvent::released);
+        app.dictation().handleShortcutEdge(ShortcutEvent::released);
         step("5-shortcut-detected");
         app.onboardingContinue();
         step("6-practice");
         harness_.recognizer->transcribeCall.answer("This is my first dictation with Lirra.");
-        app.handleShortcutEdge(ShortcutEvent::pressed);
+        app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
         if (!waitForPhase(DictationPhase::recording))
             return fail("no practice recording");
         step("6-practice-listening");
-        app.handleShortcutEdge(ShortcutEvent::released);
+        app.dictation().handleShortcutEdge(ShortcutEvent::released);
         if (!waitUntil([&] { return !app.practiceTranscript().isEmpty(); }))
             return fail("no practice transcript");
         step("6-practice-heard");
