@@ -2,6 +2,7 @@
 
 #include "app/QtText.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -14,6 +15,7 @@
 
 #include "app/MainThread.h"
 #include "app/Publish.h"
+#include "cleanup/CleanupModelSource.h"
 #include "cleanup/LocalModelFile.h"
 #include "core/Error.h"
 
@@ -74,6 +76,12 @@ QVariant CleanupModel::progressValue() const
 QString CleanupModel::modelName()
 {
     return toQString(cleanup::CleanupModelStore::modelName);
+}
+
+QString CleanupModel::modelSummary()
+{
+    const auto megabytes = std::lround(double(cleanup::CleanupModelSource::standardByteCount) / 1e6);
+    return modelName() + QStringLiteral(" \u00B7 %1 MB").arg(megabytes);
 }
 
 QString CleanupModel::errorText() const

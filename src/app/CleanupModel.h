@@ -32,6 +32,7 @@ class CleanupModel : public QObject {
     Q_PROPERTY(bool installed READ installed NOTIFY changed)
     Q_PROPERTY(QString modelFileName READ modelFileName NOTIFY changed)
     Q_PROPERTY(QString modelName READ modelName CONSTANT)
+    Q_PROPERTY(QString modelSummary READ modelSummary CONSTANT)
 
 public:
     // `store` absent: the model's default location.
@@ -53,6 +54,8 @@ public:
     QVariant progressValue() const;
     QString errorText() const;
     static QString modelName();
+    // The name and the download's size, in megabytes.
+    static QString modelSummary();
 
     // Told every change of `enabled`.
     void setOnEnabled(std::function<void(bool)> onEnabled) { onEnabled_ = std::move(onEnabled); }

@@ -95,6 +95,11 @@ protected:
     std::vector<double> progress_;
 };
 
+TEST(CleanupModelSummaryTest, NamesTheModelWithItsDownloadSizeInMegabytes)
+{
+    EXPECT_EQ(CleanupModel::modelSummary().toStdString(), "Kelvora \u00B7 Qwen3 0.6B \u00B7 397 MB");
+}
+
 TEST_F(CleanupModelTest, InstalledTellsWhetherTheModelFileIsThere)
 {
     EXPECT_FALSE(makeModel(answerModel_).installed());
