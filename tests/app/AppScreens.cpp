@@ -111,6 +111,7 @@ public:
         settle(200);
         shoot(desktop_->mainWindow(), "home-microphone-restricted");
         harness_.permissions->microphoneState = MicrophonePermissionState::authorized;
+        app.permissions()->refresh();
         harness_.hotkey->startSucceeds = false;
         app.setShortcut(DictationShortcut::rightShift());
         settle(200);
