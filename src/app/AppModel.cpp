@@ -83,7 +83,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
         },
         preferences_);
     dictation_->setObservers({
-        .changed = [this] { emit changed(); },
+        .changed = [this] { update(); },
         .level = [this](float) { emit audioLevelChanged(); },
         .finished = [this](const RecentDictation& dictation) { recordDictation(dictation); },
         .refused = [this] {
@@ -93,8 +93,9 @@ AppModel::AppModel(AppServices services, QObject* parent)
     });
     syncDictation();
 
-    for (QObject* model : std::initializer_list<QObject*> { permissions_, activity_, cleanup_ })
-        connect(model, SIGNAL(changed()), this, SIGNAL(changed()));
+    connect(permissions_, &PermissionController::changed, this, &AppModel::update);
+    connect(activity_, &ActivityModel::changed, this, &AppModel::update);
+    connect(cleanup_, &CleanupModel::changed, this, &AppModel::update);
     permissions_->setOnRefresh([this] { reconcileShortcut(false); });
     cleanup_->setOnEnabled([this](bool enabled) {
         preferences_.cleanupEnabled = enabled;
@@ -171,7 +172,8 @@ void AppModel::syncDictation()
 void AppModel::update()
 {
     syncDictation();
-    emit changed();
+    if (publisher_.publish())
+        emit changed();
 }
 
 // MARK: - Derived state

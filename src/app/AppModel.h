@@ -14,6 +14,7 @@
 #include "app/AppServices.h"
 #include "app/CleanupModel.h"
 #include "app/DictationController.h"
+#include "app/PropertyPublisher.h"
 #include "app/PermissionController.h"
 #include "core/AppRoute.h"
 #include "core/DictationPreferences.h"
@@ -33,55 +34,55 @@ namespace lirra::app {
 // call into the session is a task that never blocks.
 class AppModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(Phase phase READ phase NOTIFY changed)
-    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY changed)
-    Q_PROPERTY(Route route READ screenRoute NOTIFY changed)
-    Q_PROPERTY(QString recoveryDescription READ recoveryDescription NOTIFY changed)
-    Q_PROPERTY(QString shortcutInstruction READ shortcutInstruction NOTIFY changed)
-    Q_PROPERTY(bool canStartManually READ canStartManually NOTIFY changed)
-    Q_PROPERTY(bool canStopManually READ canStopManually NOTIFY changed)
-    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY changed)
-    Q_PROPERTY(bool onboardingBusy READ onboardingBusy NOTIFY changed)
-    Q_PROPERTY(bool canAdvanceOnboarding READ canAdvanceOnboarding NOTIFY changed)
-    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY changed)
-    Q_PROPERTY(QString shortcutProblem READ shortcutProblem NOTIFY changed)
-    Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY changed)
-    Q_PROPERTY(int onboardingStep READ onboardingStepValue NOTIFY changed)
-    Q_PROPERTY(bool modelFilesCached READ modelFilesCached NOTIFY changed)
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusTitleChanged)
+    Q_PROPERTY(Route route READ screenRoute NOTIFY routeChanged)
+    Q_PROPERTY(QString recoveryDescription READ recoveryDescription NOTIFY recoveryDescriptionChanged)
+    Q_PROPERTY(QString shortcutInstruction READ shortcutInstruction NOTIFY shortcutInstructionChanged)
+    Q_PROPERTY(bool canStartManually READ canStartManually NOTIFY canStartManuallyChanged)
+    Q_PROPERTY(bool canStopManually READ canStopManually NOTIFY canStopManuallyChanged)
+    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY canChangeSettingsChanged)
+    Q_PROPERTY(bool onboardingBusy READ onboardingBusy NOTIFY onboardingBusyChanged)
+    Q_PROPERTY(bool canAdvanceOnboarding READ canAdvanceOnboarding NOTIFY canAdvanceOnboardingChanged)
+    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY hotkeyAvailableChanged)
+    Q_PROPERTY(QString shortcutProblem READ shortcutProblem NOTIFY shortcutProblemChanged)
+    Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY setupCompletedChanged)
+    Q_PROPERTY(int onboardingStep READ onboardingStepValue NOTIFY onboardingStepChanged)
+    Q_PROPERTY(bool modelFilesCached READ modelFilesCached NOTIFY modelFilesCachedChanged)
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
-    Q_PROPERTY(bool changingModel READ changingModel NOTIFY changed)
-    Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY changed)
-    Q_PROPERTY(QString settingsPage READ settingsPage WRITE setSettingsPage NOTIFY changed)
-    Q_PROPERTY(bool capturingShortcut READ capturingShortcut WRITE setCapturingShortcut NOTIFY changed)
-    Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
-    Q_PROPERTY(QString modelPreparationLabel READ modelPreparationLabel NOTIFY changed)
-    Q_PROPERTY(QVariant modelPreparationFraction READ modelPreparationFraction NOTIFY changed)
-    Q_PROPERTY(QString modelPreparationText READ modelPreparationText NOTIFY changed)
-    Q_PROPERTY(QVariantList lastDictation READ lastDictation NOTIFY changed)
-    Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY changed)
-    Q_PROPERTY(bool toggleMode READ toggleMode NOTIFY changed)
-    Q_PROPERTY(QString speechModelName READ speechModelName NOTIFY changed)
-    Q_PROPERTY(QString speechModelHelp READ speechModelHelp NOTIFY changed)
-    Q_PROPERTY(QString shortcutDisplayName READ shortcutDisplayName NOTIFY changed)
-    Q_PROPERTY(bool readinessBlocked READ readinessBlocked NOTIFY changed)
-    Q_PROPERTY(QString onboardingStepTitle READ onboardingStepTitle NOTIFY changed)
-    Q_PROPERTY(QString onboardingPrimaryTitle READ onboardingPrimaryTitle NOTIFY changed)
-    Q_PROPERTY(bool onboardingPrimaryEnabled READ onboardingPrimaryEnabled NOTIFY changed)
-    Q_PROPERTY(bool shortcutHeld READ shortcutHeld NOTIFY changed)
-    Q_PROPERTY(bool shortcutSucceeded READ shortcutSucceeded NOTIFY changed)
-    Q_PROPERTY(bool practiceShortcutDetected READ practiceShortcutDetected NOTIFY changed)
-    Q_PROPERTY(QString practiceTranscript READ practiceTranscript NOTIFY changed)
-    Q_PROPERTY(QString speechModel READ speechModelRawValue NOTIFY changed)
+    Q_PROPERTY(bool changingModel READ changingModel NOTIFY changingModelChanged)
+    Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY settingsPresentedChanged)
+    Q_PROPERTY(QString settingsPage READ settingsPage WRITE setSettingsPage NOTIFY settingsPageChanged)
+    Q_PROPERTY(bool capturingShortcut READ capturingShortcut WRITE setCapturingShortcut NOTIFY capturingShortcutChanged)
+    Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY lastTranscriptChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString modelPreparationLabel READ modelPreparationLabel NOTIFY modelPreparationLabelChanged)
+    Q_PROPERTY(QVariant modelPreparationFraction READ modelPreparationFraction NOTIFY modelPreparationFractionChanged)
+    Q_PROPERTY(QString modelPreparationText READ modelPreparationText NOTIFY modelPreparationTextChanged)
+    Q_PROPERTY(QVariantList lastDictation READ lastDictation NOTIFY lastDictationChanged)
+    Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
+    Q_PROPERTY(bool toggleMode READ toggleMode NOTIFY toggleModeChanged)
+    Q_PROPERTY(QString speechModelName READ speechModelName NOTIFY speechModelNameChanged)
+    Q_PROPERTY(QString speechModelHelp READ speechModelHelp NOTIFY speechModelHelpChanged)
+    Q_PROPERTY(QString shortcutDisplayName READ shortcutDisplayName NOTIFY shortcutDisplayNameChanged)
+    Q_PROPERTY(bool readinessBlocked READ readinessBlocked NOTIFY readinessBlockedChanged)
+    Q_PROPERTY(QString onboardingStepTitle READ onboardingStepTitle NOTIFY onboardingStepTitleChanged)
+    Q_PROPERTY(QString onboardingPrimaryTitle READ onboardingPrimaryTitle NOTIFY onboardingPrimaryTitleChanged)
+    Q_PROPERTY(bool onboardingPrimaryEnabled READ onboardingPrimaryEnabled NOTIFY onboardingPrimaryEnabledChanged)
+    Q_PROPERTY(bool shortcutHeld READ shortcutHeld NOTIFY shortcutHeldChanged)
+    Q_PROPERTY(bool shortcutSucceeded READ shortcutSucceeded NOTIFY shortcutSucceededChanged)
+    Q_PROPERTY(bool practiceShortcutDetected READ practiceShortcutDetected NOTIFY practiceShortcutDetectedChanged)
+    Q_PROPERTY(QString practiceTranscript READ practiceTranscript NOTIFY practiceTranscriptChanged)
+    Q_PROPERTY(QString speechModel READ speechModelRawValue NOTIFY speechModelChanged)
     Q_PROPERTY(QVariantList speechModels READ speechModels CONSTANT)
-    Q_PROPERTY(bool recordingSoundsEnabled READ recordingSoundsEnabled NOTIFY changed)
-    Q_PROPERTY(QString startSound READ startSound NOTIFY changed)
-    Q_PROPERTY(QString stopSound READ stopSound NOTIFY changed)
+    Q_PROPERTY(bool recordingSoundsEnabled READ recordingSoundsEnabled NOTIFY recordingSoundsEnabledChanged)
+    Q_PROPERTY(QString startSound READ startSound NOTIFY startSoundChanged)
+    Q_PROPERTY(QString stopSound READ stopSound NOTIFY stopSoundChanged)
     Q_PROPERTY(QStringList recordingSoundNames READ recordingSoundNames CONSTANT)
-    Q_PROPERTY(bool liveTranscriptionEnabled READ liveTranscriptionEnabled NOTIFY changed)
+    Q_PROPERTY(bool liveTranscriptionEnabled READ liveTranscriptionEnabled NOTIFY liveTranscriptionEnabledChanged)
     Q_PROPERTY(QStringList shortcutPresetNames READ shortcutPresetNames CONSTANT)
-    Q_PROPERTY(bool canClearHistory READ canClearHistory NOTIFY changed)
-    Q_PROPERTY(bool canResetTotals READ canResetTotals NOTIFY changed)
+    Q_PROPERTY(bool canClearHistory READ canClearHistory NOTIFY canClearHistoryChanged)
+    Q_PROPERTY(bool canResetTotals READ canResetTotals NOTIFY canResetTotalsChanged)
     Q_PROPERTY(lirra::app::ActivityModel* activity READ activity CONSTANT)
     Q_PROPERTY(lirra::app::CleanupModel* cleanup READ cleanup CONSTANT)
     Q_PROPERTY(lirra::app::PermissionController* permissions READ permissions CONSTANT)
@@ -219,16 +220,62 @@ public:
     Q_INVOKABLE void reconnectShortcut();
 
 signals:
+    // Something the screens show changed; for C++ observers (the tray, the window size).
     void changed();
     // Ten times a second while recording: apart, so that nothing else is evaluated again.
     void audioLevelChanged();
+    void phaseChanged();
+    void statusTitleChanged();
+    void routeChanged();
+    void recoveryDescriptionChanged();
+    void shortcutInstructionChanged();
+    void canStartManuallyChanged();
+    void canStopManuallyChanged();
+    void canChangeSettingsChanged();
+    void onboardingBusyChanged();
+    void canAdvanceOnboardingChanged();
+    void hotkeyAvailableChanged();
+    void shortcutProblemChanged();
+    void setupCompletedChanged();
+    void onboardingStepChanged();
+    void modelFilesCachedChanged();
+    void changingModelChanged();
+    void settingsPresentedChanged();
+    void settingsPageChanged();
+    void capturingShortcutChanged();
+    void lastTranscriptChanged();
+    void errorMessageChanged();
+    void modelPreparationLabelChanged();
+    void modelPreparationFractionChanged();
+    void modelPreparationTextChanged();
+    void lastDictationChanged();
+    void historyEnabledChanged();
+    void toggleModeChanged();
+    void speechModelNameChanged();
+    void speechModelHelpChanged();
+    void shortcutDisplayNameChanged();
+    void readinessBlockedChanged();
+    void onboardingStepTitleChanged();
+    void onboardingPrimaryTitleChanged();
+    void onboardingPrimaryEnabledChanged();
+    void shortcutHeldChanged();
+    void shortcutSucceededChanged();
+    void practiceShortcutDetectedChanged();
+    void practiceTranscriptChanged();
+    void speechModelChanged();
+    void recordingSoundsEnabledChanged();
+    void startSoundChanged();
+    void stopSoundChanged();
+    void liveTranscriptionEnabledChanged();
+    void canClearHistoryChanged();
+    void canResetTotalsChanged();
 
 private:
     void reconcileShortcut(bool retry);
     void updateListenerEnabled();
     void recordDictation(const RecentDictation& dictation);
     void syncDictation();
-    // Hands the controller what it reads, then tells the screens.
+    // Hands the controller what it reads, then tells the screens what changed.
     void update();
     void setOnboardingStep(OnboardingStep step);
     void savePreferences();
@@ -254,6 +301,7 @@ private:
     SettingsPage settingsPage_ = SettingsPage::shortcuts;
     bool capturingShortcut_ = false;
     bool hasStarted_ = false;
+    PropertyPublisher publisher_ { *this, { "audioLevel" } };
     // Last: it stops the shortcut listener before anything it calls is gone.
     std::unique_ptr<DictationController> dictation_;
 };

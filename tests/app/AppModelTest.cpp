@@ -203,6 +203,35 @@ TEST(AppModelTest, LevelsCountOnlyDuringARecording)
     ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
 }
 
+TEST(AppModelTest, EachPropertySignalsItsOwnChangeAndALevelOnlyTheLevel)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    harness.recognizer->transcribeCall.hold();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    int phases = 0, titles = 0, levels = 0, others = 0;
+    QObject::connect(&app, &AppModel::phaseChanged, [&phases] { ++phases; });
+    QObject::connect(&app, &AppModel::statusTitleChanged, [&titles] { ++titles; });
+    QObject::connect(&app, &AppModel::audioLevelChanged, [&levels] { ++levels; });
+    QObject::connect(&app, &AppModel::changed, [&others] { ++others; });
+
+    harness.levels(0.3F);
+    ASSERT_TRUE(waitUntil([&] { return levels == 1; }));
+    harness.levels(0.2F);
+    ASSERT_TRUE(waitUntil([&] { return levels == 2; }));
+    EXPECT_EQ(phases, 0);
+    EXPECT_EQ(titles, 0);
+
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::transcribing));
+    EXPECT_EQ(phases, 1);
+    EXPECT_EQ(titles, 1) << "\"Listening\" became \"Transcribing\"";
+    EXPECT_GE(others, 1);
+    harness.recognizer->transcribeCall.resume();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+}
+
 TEST(AppModelTest, StatusTitleFollowsPhaseAndSetup)
 {
     AppHarness harness;
