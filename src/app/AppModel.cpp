@@ -234,22 +234,22 @@ AppModel::Route AppModel::screenRoute() const
 QString AppModel::statusTitle() const
 {
     switch (snapshot().phase) {
-    case DictationPhase::unprepared: return QStringLiteral("Voice model needed");
+    case DictationPhase::unprepared: return tr("Voice model needed");
     case DictationPhase::preparing:
         // "Downloading", "Importing model", "Loading model" or "Checking model".
-        return snapshot().modelPreparation ? toQString(snapshot().modelPreparation->label()) : QStringLiteral("Checking model");
+        return snapshot().modelPreparation ? toQString(snapshot().modelPreparation->label()) : tr("Checking model");
     case DictationPhase::ready:
         if (route() == AppRoute::workspace)
-            return QStringLiteral("Ready");
+            return tr("Ready");
         if (setupCompleted_)
-            return QStringLiteral("Needs attention");
-        return readiness().canUseShortcut() ? QStringLiteral("Try your shortcut") : QStringLiteral("Setup needed");
-    case DictationPhase::starting: return QStringLiteral("Starting microphone");
-    case DictationPhase::recording: return QStringLiteral("Listening");
-    case DictationPhase::transcribing: return QStringLiteral("Transcribing");
-    case DictationPhase::cleaning: return QStringLiteral("Cleaning up");
-    case DictationPhase::inserting: return QStringLiteral("Inserting text");
-    case DictationPhase::failed: return QStringLiteral("Needs attention");
+            return tr("Needs attention");
+        return readiness().canUseShortcut() ? tr("Try your shortcut") : tr("Setup needed");
+    case DictationPhase::starting: return tr("Starting microphone");
+    case DictationPhase::recording: return tr("Listening");
+    case DictationPhase::transcribing: return tr("Transcribing");
+    case DictationPhase::cleaning: return tr("Cleaning up");
+    case DictationPhase::inserting: return tr("Inserting text");
+    case DictationPhase::failed: return tr("Needs attention");
     }
     return {};
 }
@@ -260,12 +260,12 @@ QString AppModel::recoveryDescription() const
     if (!blocker)
         return {};
     switch (*blocker) {
-    case DictationReadiness::Blocker::microphone: return QStringLiteral("Microphone access is needed to record your voice.");
+    case DictationReadiness::Blocker::microphone: return tr("Microphone access is needed to record your voice.");
     case DictationReadiness::Blocker::microphoneRestricted:
-        return QStringLiteral("This computer has no audio server Lirra can record from.");
+        return tr("This computer has no audio server Lirra can record from.");
     case DictationReadiness::Blocker::accessibility:
-        return QStringLiteral("Accessibility access is needed to type into other apps.");
-    case DictationReadiness::Blocker::shortcut: return QStringLiteral("Your dictation shortcut needs to reconnect.");
+        return tr("Accessibility access is needed to type into other apps.");
+    case DictationReadiness::Blocker::shortcut: return tr("Your dictation shortcut needs to reconnect.");
     }
     return {};
 }
@@ -273,8 +273,8 @@ QString AppModel::recoveryDescription() const
 QString AppModel::shortcutInstruction() const
 {
     const QString name = toQString(preferences_.shortcut.displayName());
-    return preferences_.recordingMode == RecordingMode::hold ? "Hold " + name + " to dictate"
-                                                             : "Press " + name + " to start or stop";
+    return preferences_.recordingMode == RecordingMode::hold ? tr("Hold %1 to dictate").arg(name)
+                                                             : tr("Press %1 to start or stop").arg(name);
 }
 
 bool AppModel::canStartManually() const
@@ -403,17 +403,17 @@ QString AppModel::practiceTranscript() const
 QString AppModel::onboardingPrimaryTitle() const
 {
     switch (onboardingStep_) {
-    case OnboardingStep::welcome: return QStringLiteral("Get started");
-    case OnboardingStep::ready: return QStringLiteral("Start using Lirra");
+    case OnboardingStep::welcome: return tr("Get started");
+    case OnboardingStep::ready: return tr("Start using Lirra");
     case OnboardingStep::model:
         if (snapshot().phase == DictationPhase::ready)
-            return QStringLiteral("Continue");
+            return tr("Continue");
         if (onboardingBusy() || snapshot().phase == DictationPhase::preparing)
-            return QStringLiteral("Setting up model");
+            return tr("Setting up model");
         if (snapshot().phase == DictationPhase::failed)
-            return QStringLiteral("Retry");
-        return modelFilesCached_ ? QStringLiteral("Use model") : QStringLiteral("Download and continue");
-    default: return QStringLiteral("Continue");
+            return tr("Retry");
+        return modelFilesCached_ ? tr("Use model") : tr("Download and continue");
+    default: return tr("Continue");
     }
 }
 

@@ -49,7 +49,7 @@ QString ShortcutCapture::candidateName() const
 
 QString ShortcutCapture::candidateSpokenName() const
 {
-    return candidate_ ? toQString(candidate_->displayName()) : QStringLiteral("Press your shortcut");
+    return candidate_ ? toQString(candidate_->displayName()) : tr("Press your shortcut");
 }
 
 QString ShortcutCapture::error() const
