@@ -2,6 +2,7 @@
 
 #include "app/QtText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -71,6 +72,13 @@ CleanupModel::~CleanupModel()
 QVariant CleanupModel::progressValue() const
 {
     return progress_ ? QVariant(*progress_) : QVariant();
+}
+
+QString CleanupModel::progressText() const
+{
+    if (!progress_)
+        return tr("Loading cleanup model");
+    return tr("Downloading %1%").arg(static_cast<int>(std::floor(std::clamp(*progress_, 0.0, 1.0) * 100)));
 }
 
 QString CleanupModel::modelName()

@@ -113,6 +113,7 @@ TEST_F(CleanupModelTest, DownloadReportsProgressThenLoadsTheModel)
     model.setEnabled(true, true);
     EXPECT_TRUE(model.busy());
     EXPECT_EQ(model.progress(), 0.0);
+    EXPECT_EQ(model.progressText().toStdString(), "Downloading 0%");
     EXPECT_TRUE(gate_->isBusy());
 
     waitForTheEnd();
@@ -142,6 +143,7 @@ TEST_F(CleanupModelTest, InstalledModelIsLoadedWithoutDownloadAndSwitchingOffUnl
 
     model.setEnabled(true, false);
     EXPECT_FALSE(model.progress());
+    EXPECT_EQ(model.progressText().toStdString(), "Loading cleanup model");
     waitForTheEnd();
     EXPECT_TRUE(model.enabled());
     EXPECT_EQ(told_, (std::vector<bool>{true, false, true}));

@@ -73,8 +73,7 @@ ColumnLayout {
             spacing: 8
             Spinner { visible: cleanup.progress === undefined || cleanup.progress === null }
             Text {
-                text: cleanup.progress !== undefined && cleanup.progress !== null
-                      ? qsTr("Downloading ") + Math.floor(cleanup.progress * 100) + "%" : qsTr("Loading cleanup model")
+                text: cleanup.progressText
                 color: LirraPalette.ink
                 font.pixelSize: 12
             }
