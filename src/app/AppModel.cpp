@@ -1,7 +1,6 @@
 #include "app/AppModel.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 
@@ -15,13 +14,6 @@
 namespace lirra::app {
 
 namespace {
-
-constexpr std::array<std::pair<AppModel::SettingsPage, const char*>, 4> settingsPageNames {{
-    { AppModel::SettingsPage::general, "general" },
-    { AppModel::SettingsPage::shortcuts, "shortcuts" },
-    { AppModel::SettingsPage::models, "models" },
-    { AppModel::SettingsPage::privacy, "privacy" },
-}};
 
 std::string developmentSubsystem()
 {
@@ -461,21 +453,12 @@ void AppModel::reconnectShortcut()
     reconcileShortcut(true);
 }
 
-QString AppModel::settingsPage() const
+void AppModel::setSettingsPage(SettingsPage page)
 {
-    for (const auto& [page, name] : settingsPageNames)
-        if (page == settingsPage_)
-            return QString::fromLatin1(name);
-    return {};
-}
-
-void AppModel::setSettingsPage(const QString& page)
-{
-    for (const auto& [value, name] : settingsPageNames)
-        if (page == QLatin1String(name) && value != settingsPage_) {
-            settingsPage_ = value;
-            update();
-        }
+    if (page == settingsPage_)
+        return;
+    settingsPage_ = page;
+    update();
 }
 
 void AppModel::setSettingsPresented(bool presented)
@@ -718,14 +701,14 @@ void AppModel::requestMicrophone()
 
 void AppModel::openRecoverySettings()
 {
-    settingsPage_ = readiness().blocker() == DictationReadiness::Blocker::shortcut ? SettingsPage::shortcuts
-                                                                                     : SettingsPage::privacy;
+    settingsPage_ = readiness().blocker() == DictationReadiness::Blocker::shortcut ? SettingsPage::Shortcuts
+                                                                                     : SettingsPage::Privacy;
     settingsPresented_ = true;
     update();
     openMainWindow();
 }
 
-void AppModel::openSettings(const QString& page)
+void AppModel::openSettings(SettingsPage page)
 {
     setSettingsPage(page);
     setSettingsPresented(true);

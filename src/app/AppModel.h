@@ -52,7 +52,7 @@ class AppModel : public QObject {
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(bool changingModel READ changingModel NOTIFY changingModelChanged)
     Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY settingsPresentedChanged)
-    Q_PROPERTY(QString settingsPage READ settingsPage WRITE setSettingsPage NOTIFY settingsPageChanged)
+    Q_PROPERTY(SettingsPage settingsPage READ settingsPage WRITE setSettingsPage NOTIFY settingsPageChanged)
     Q_PROPERTY(bool capturingShortcut READ capturingShortcut WRITE setCapturingShortcut NOTIFY capturingShortcutChanged)
     Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY lastTranscriptChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
@@ -89,12 +89,13 @@ class AppModel : public QObject {
     Q_PROPERTY(lirra::updates::UpdateCoordinator* updates READ updates CONSTANT)
 
 public:
-    // The dictation's phases and the screens' routes as the screens compare them.
+    // The dictation's phases, the screens' routes and the settings' pages as the screens compare them.
     enum class Phase { Unprepared, Preparing, Ready, Starting, Recording, Transcribing, Cleaning, Inserting, Failed };
     Q_ENUM(Phase)
     enum class Route { Onboarding, Workspace, WorkspaceNeedsAttention };
     Q_ENUM(Route)
-    enum class SettingsPage { general, shortcuts, models, privacy };
+    enum class SettingsPage { General, Shortcuts, Models, Privacy };
+    Q_ENUM(SettingsPage)
 
     static constexpr std::chrono::duration<double> permissionWaitLimit { 15 };
 
@@ -123,8 +124,8 @@ public:
     bool changingModel() const { return changingModel_; }
     bool settingsPresented() const { return settingsPresented_; }
     void setSettingsPresented(bool presented);
-    QString settingsPage() const;
-    void setSettingsPage(const QString& page);
+    SettingsPage settingsPage() const { return settingsPage_; }
+    void setSettingsPage(SettingsPage page);
     bool capturingShortcut() const { return capturingShortcut_; }
     void setCapturingShortcut(bool capturing);
     ActivityModel* activity() const { return activity_; }
@@ -209,7 +210,7 @@ public:
     Q_INVOKABLE void requestMicrophone();
     Q_INVOKABLE void completePractice();
     Q_INVOKABLE void openRecoverySettings();
-    Q_INVOKABLE void openSettings(const QString& page);
+    Q_INVOKABLE void openSettings(lirra::app::AppModel::SettingsPage page);
     Q_INVOKABLE void openMainWindow();
     Q_INVOKABLE void onboardingBack();
     Q_INVOKABLE void onboardingContinue();
@@ -298,7 +299,7 @@ private:
     bool modelFilesCached_ = false;
     bool changingModel_ = false;
     bool settingsPresented_ = false;
-    SettingsPage settingsPage_ = SettingsPage::shortcuts;
+    SettingsPage settingsPage_ = SettingsPage::Shortcuts;
     bool capturingShortcut_ = false;
     bool hasStarted_ = false;
     PropertyPublisher publisher_ { *this, { "audioLevel" } };

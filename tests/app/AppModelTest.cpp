@@ -111,6 +111,9 @@ TEST(AppModelTest, PressWithoutAccessibilityOpensTheMainWindowAndRecordsNothing)
     EXPECT_EQ(harness.recorder->startCall.calls(), 0);
     EXPECT_EQ(app.route(), AppRoute::workspaceNeedsAttention);
     EXPECT_EQ(app.recoveryDescription(), "Accessibility access is needed to type into other apps.");
+    app.openRecoverySettings();
+    EXPECT_EQ(app.settingsPage(), AppModel::SettingsPage::Privacy) << "where keyboard access is allowed";
+    EXPECT_TRUE(app.settingsPresented());
 }
 
 TEST(AppModelTest, AKeyPressReadsTheCachedReadinessAndProbesNothing)
@@ -129,6 +132,7 @@ TEST(AppModelTest, AKeyPressReadsTheCachedReadinessAndProbesNothing)
     harness.permissions->microphoneState = MicrophonePermissionState::denied;
     ASSERT_TRUE(harness.refreshPermissions());
     EXPECT_GT(harness.permissions->probes, probes);
+    EXPECT_EQ(app.route(), AppRoute::workspaceNeedsAttention);
     harness.hotkey->send(ShortcutEvent::pressed);
     QCoreApplication::processEvents();
     EXPECT_EQ(harness.mainWindowOpened, 1);

@@ -121,26 +121,28 @@ public:
                                    "choose a key with modifiers. Lirra may not read any keyboard. "
             + std::string(platform::EvdevShortcutListener::accessAdvice);
         app.reconnectShortcut();
-        app.openSettings(QStringLiteral("shortcuts"));
+        app.openSettings(AppModel::SettingsPage::Shortcuts);
         settle(400);
         shoot(desktop_->mainWindow(), "settings-shortcuts-wayland-lone-modifier");
         harness_.hotkey->failure.reset();
         harness_.hotkey->startSucceeds = true;
         app.reconnectShortcut();
 
-        for (const char* page : { "general", "shortcuts", "models", "privacy" }) {
-            app.openSettings(QString::fromLatin1(page));
+        using Page = AppModel::SettingsPage;
+        for (const auto& [page, name] : { std::pair { Page::General, "general" }, std::pair { Page::Shortcuts, "shortcuts" },
+                 std::pair { Page::Models, "models" }, std::pair { Page::Privacy, "privacy" } }) {
+            app.openSettings(page);
             settle(400);
-            shoot(desktop_->mainWindow(), (std::string("settings-") + page).c_str());
+            shoot(desktop_->mainWindow(), (std::string("settings-") + name).c_str());
         }
-        app.openSettings(QStringLiteral("shortcuts"));
+        app.openSettings(AppModel::SettingsPage::Shortcuts);
         desktop_->capture().begin();
         settle(400);
         shoot(desktop_->mainWindow(), "settings-record-shortcut");
         desktop_->capture().cancel();
 
         // An update on offer, then held back while a dictation holds the gate.
-        app.openSettings(QStringLiteral("general"));
+        app.openSettings(AppModel::SettingsPage::General);
         updates_->userDriver.userDriverWillShowUpdate(updates::AppcastItem { .version = "0.2.0", .displayVersion = "0.2.0" });
         settle(400);
         shoot(desktop_->mainWindow(), "settings-general-update-available");

@@ -49,14 +49,14 @@ ScrollView {
                         text: App.shortcutDisplayName
                         symbol: "keyboard"
                         Accessible.name: App.shortcutInstruction + qsTr(". Open shortcut settings")
-                        onClicked: App.openSettings("shortcuts")
+                        onClicked: App.openSettings(AppModel.Shortcuts)
                     }
                     Pill {
                         text: App.speechModelName
                         Accessible.name: App.speechModelName + ". " + App.speechModelHelp
                         symbol: "chip"
                         help: App.speechModelHelp
-                        onClicked: App.openSettings("models")
+                        onClicked: App.openSettings(AppModel.Models)
                     }
                 }
             }
@@ -180,7 +180,7 @@ ScrollView {
                         Layout.topMargin: 4
                         visible: !App.historyEnabled
                         text: qsTr("History settings")
-                        onClicked: App.openSettings("privacy")
+                        onClicked: App.openSettings(AppModel.Privacy)
                     }
                 }
             }

@@ -9,10 +9,10 @@ Popup {
     id: sheet
 
     readonly property var pages: [
-        { id: "general", title: qsTr("General"), symbol: "sliders" },
-        { id: "shortcuts", title: qsTr("Shortcuts"), symbol: "keyboard" },
-        { id: "models", title: qsTr("Models"), symbol: "chip" },
-        { id: "privacy", title: qsTr("Privacy"), symbol: "lock" }
+        { id: AppModel.General, title: qsTr("General"), symbol: "sliders", view: "GeneralSettingsView.qml" },
+        { id: AppModel.Shortcuts, title: qsTr("Shortcuts"), symbol: "keyboard", view: "ShortcutSettingsView.qml" },
+        { id: AppModel.Models, title: qsTr("Models"), symbol: "chip", view: "ModelSettingsView.qml" },
+        { id: AppModel.Privacy, title: qsTr("Privacy"), symbol: "lock", view: "PrivacySettingsView.qml" }
     ]
     readonly property var current: pages.find(page => page.id === App.settingsPage)
 
@@ -112,9 +112,7 @@ Popup {
                     Loader {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 24
-                        source: sheet.current.id === "general" ? "GeneralSettingsView.qml"
-                                : sheet.current.id === "shortcuts" ? "ShortcutSettingsView.qml"
-                                : sheet.current.id === "models" ? "ModelSettingsView.qml" : "PrivacySettingsView.qml"
+                        source: sheet.current.view
                     }
                 }
             }

@@ -24,7 +24,7 @@ ColumnLayout {
         text: qsTr("Keyboard access is needed before your shortcut can work.")
         tint: LirraPalette.error
         actionTitle: qsTr("Review permissions")
-        onAction: App.settingsPage = "privacy"
+        onAction: App.settingsPage = AppModel.Privacy
     }
 
     ColumnLayout {

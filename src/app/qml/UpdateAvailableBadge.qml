@@ -15,7 +15,7 @@ AbstractButton {
     padding: 4
     Accessible.name: qsTr("Update available, version ") + version
     Accessible.role: Accessible.Button
-    onClicked: App.openSettings("general")
+    onClicked: App.openSettings(AppModel.General)
     HoverHandler { cursorShape: Qt.PointingHandCursor }
     ToolTipLite {
         visible: badge.hovered
