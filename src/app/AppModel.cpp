@@ -1,8 +1,8 @@
 #include "app/AppModel.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <utility>
 
 #include "app/MainThread.h"
 #include "app/QtText.h"
@@ -15,13 +15,6 @@ namespace lirra::app {
 
 namespace {
 
-constexpr std::array<std::pair<AppModel::SettingsPage, const char*>, 4> settingsPageNames {{
-    { AppModel::SettingsPage::general, "general" },
-    { AppModel::SettingsPage::shortcuts, "shortcuts" },
-    { AppModel::SettingsPage::models, "models" },
-    { AppModel::SettingsPage::privacy, "privacy" },
-}};
-
 std::string developmentSubsystem()
 {
     return std::string(platform::applicationIdentifier) + ".dev";
@@ -29,17 +22,6 @@ std::string developmentSubsystem()
 
 // Session sequences as coroutines of their own: their parameters live in the coroutine frame,
 // where a lambda's captures would not outlive the lambda.
-asio::awaitable<void> connectSession(std::shared_ptr<DictationSession> session, bool livePreview,
-                                     DictationSession::SnapshotObserver snapshots,
-                                     DictationSession::DictationObserver dictations, bool prepareNow)
-{
-    co_await session->setLivePreviewEnabled(livePreview);
-    co_await session->observeDictations(std::move(dictations));
-    co_await session->observe(std::move(snapshots));
-    if (prepareNow)
-        co_await session->prepare();
-}
-
 asio::awaitable<void> useRecognizer(std::shared_ptr<DictationSession> session,
                                     std::shared_ptr<SpeechRecognizing> recognizer, bool prepareImmediately,
                                     std::shared_ptr<bool> accepted)
@@ -60,10 +42,9 @@ AppModel::AppModel(AppServices services, QObject* parent)
     : QObject(parent)
     , services_(std::move(services))
     , logger_(developmentSubsystem(), "DictationLifecycle")
-    , self_(this)
 {
-    permissions_ = new PermissionController(services_.permissionAccess, permissionWaitLimit,
-                                            &std::chrono::steady_clock::now, this);
+    permissions_ = new PermissionController(services_.permissionAccess, services_.executor, permissionWaitLimit,
+                                            services_.readinessRefreshInterval, &std::chrono::steady_clock::now, this);
     cleanup_ = new CleanupModel(activityGate_, services_.executor, services_.cleanupStore, this);
     cleanup_->setModelFile(services_.preferencesStore.cleanupModelFile());
     cleanup_->setOnModelFile([this](std::optional<std::filesystem::path> file) {
@@ -77,38 +58,45 @@ AppModel::AppModel(AppServices services, QObject* parent)
     onboardingStep_ = services_.preferencesStore.onboardingStep();
     modelFilesCached_ = services_.modelFilesCached(preferences_.speechModel);
 
-    levelRelay_ = new AudioLevelRelay(this);
-    QPointer<AudioLevelRelay> relay(levelRelay_);
-    // The relay is made here, on the main thread, so the guard may be copied to the recorder's thread.
-    const auto recorder = services_.makeRecorder([relay](float level) {
-        if (relay)
-            relay->send(level);
-    });
-
-    session_ = DictationSession::make(services_.executor,
-        { .recorder = recorder,
+    dictation_ = std::make_unique<DictationController>(
+        DictationController::Services {
+            .executor = services_.executor,
+            .hotkey = services_.hotkey,
+            .indicator = services_.recordingIndicator,
+            .playSound = services_.playSound,
+            .frontmostApplication = services_.frontmostApplication,
+            .makeRecorder = services_.makeRecorder,
             .recognizer = services_.makeRecognizer(preferences_.speechModel),
             .inserter = services_.inserter,
             .cleaner = cleanup_->cleaner(),
-            .activityGate = activityGate_ },
-        std::chrono::duration_cast<BootClock::duration>(previewInterval));
+            .activityGate = activityGate_,
+            .readiness = [this] { return readiness(); },
+            .post = [self = QPointer<QObject>(this)](std::function<void()> work) { MainThread::post(self, std::move(work)); },
+        },
+        preferences_);
+    dictation_->setObservers({
+        .changed = [this] { update(); },
+        .level = [this](float) { emit audioLevelChanged(); },
+        .finished = [this](const RecentDictation& dictation) { recordDictation(dictation); },
+        .refused = [this] {
+            setSettingsPresented(false);
+            openMainWindow();
+        },
+    });
+    syncDictation();
 
-    levelRelay_->setReceive([this](float level) { receiveLevel(level); });
-    for (QObject* model : std::initializer_list<QObject*> { permissions_, activity_, cleanup_ })
-        connect(model, SIGNAL(changed()), this, SIGNAL(changed()));
+    connect(permissions_, &PermissionController::changed, this, &AppModel::update);
+    connect(activity_, &ActivityModel::changed, this, &AppModel::update);
+    connect(cleanup_, &CleanupModel::changed, this, &AppModel::update);
     permissions_->setOnRefresh([this] { reconcileShortcut(false); });
     cleanup_->setOnEnabled([this](bool enabled) {
         preferences_.cleanupEnabled = enabled;
         savePreferences();
-        runOnSession(session_->setCleanupEnabled(enabled));
+        dictation_->run(dictation_->session()->setCleanupEnabled(enabled));
     });
 }
 
-AppModel::~AppModel()
-{
-    services_.hotkey->setOnEvent({});
-    services_.hotkey->stop();
-}
+AppModel::~AppModel() = default;
 
 void AppModel::start()
 {
@@ -118,67 +106,12 @@ void AppModel::start()
     if (preferences_.cleanupEnabled)
         cleanup_->setEnabled(true, false);
 
-    const QPointer<QObject> self = self_;
-    services_.hotkey->setOnEvent([this, self](ShortcutEvent edge) {
-        MainThread::post(self, [this, edge] { handleShortcutEdge(edge); });
-    });
-    permissions_->refresh();
-
-    // The observers leave the session's strand at once; the main thread applies them in order.
-    const DictationSession::SnapshotObserver snapshots = [this, self](const DictationSnapshot& snapshot) {
-        MainThread::post(self, [this, snapshot] { receiveSnapshot(snapshot); });
-    };
-    const std::shared_ptr<UpdateActivityGate> gate = activityGate_;
-    const DictationSession::DictationObserver dictations = [this, self, gate](const RecentDictation& dictation) {
-        std::shared_ptr<UpdateActivityGate::Lease> lease = gate->beginWork();
-        if (!lease)
-            return; // an update is being installed
-        MainThread::post(self, [this, dictation, lease] { recordDictation(dictation, lease); });
-    };
     // During onboarding the model step prepares the model.
-    runOnSession(connectSession(session_, preferences_.liveTranscriptionEnabled, snapshots, dictations, setupCompleted_));
+    dictation_->start(setupCompleted_);
+    reconcileShortcut(false);
 }
 
 // MARK: - Shortcut
-
-void AppModel::handleShortcutEdge(ShortcutEvent edge)
-{
-    if (changingModel_ || capturingShortcut_)
-        return;
-    if (!setupCompleted_) {
-        switch (OnboardingShortcutAction::resolve(onboardingStep_, setupCompleted_)) {
-        case OnboardingShortcutAction::ignore: return;
-        case OnboardingShortcutAction::checkKey:
-            if (settingsPresented_)
-                return;
-            permissions_->refresh();
-            if (readiness().canUseShortcut()) {
-                shortcutCheck_.receive(edge);
-                emit changed();
-            }
-            return;
-        case OnboardingShortcutAction::dictate: break;
-        }
-    }
-
-    logger_.notice("Shortcut edge: " + std::string(toString(edge)));
-    if (edge == ShortcutEvent::pressed) {
-        permissions_->refresh();
-        if (!readiness().canUseShortcut()) {
-            setSettingsPresented(false);
-            openMainWindow();
-            return;
-        }
-        practice_.detectedShortcut();
-        audioLevel_ = 0;
-        emit changed();
-    }
-
-    DictationDelivery delivery = DictationDelivery::insert;
-    if (!setupCompleted_ && practice_.stage != SetupProgress::Stage::insertion)
-        delivery = DictationDelivery::preview;
-    runOnSession(session_->handleShortcut(edge, preferences_.recordingMode, delivery, currentContext()));
-}
 
 void AppModel::reconcileShortcut(bool retry)
 {
@@ -188,12 +121,10 @@ void AppModel::reconcileShortcut(bool retry)
         == platform::ShortcutActivationController::State::ready;
     if (available != hotkeyAvailable_) {
         hotkeyAvailable_ = available;
-        emit changed();
+        update();
     }
-    if (!available || !microphoneAllowed()) {
-        shortcutCheck_ = ShortcutCheck();
-        emit changed();
-    }
+    if (!available || !microphoneAllowed())
+        dictation_->resetShortcutCheck();
     updateListenerEnabled();
 }
 
@@ -211,46 +142,30 @@ void AppModel::updateListenerEnabled()
     services_.hotkey->setEnabled(!capturingShortcut_ && listening);
 }
 
-DictationContext AppModel::currentContext() const
-{
-    DictationContext context = services_.frontmostApplication ? services_.frontmostApplication() : DictationContext();
-    context.isPractice = !setupCompleted_;
-    return context;
-}
-
 // MARK: - Session notifications
 
-void AppModel::receiveSnapshot(const DictationSnapshot& snapshot)
-{
-    if (const auto cue = recordingCueTransition(snapshot_.phase, snapshot.phase))
-        services_.playSound(preferences_.recordingSound(*cue));
-    if (snapshot.phase != snapshot_.phase)
-        logger_.notice("Dictation phase: " + std::string(rawValue(snapshot.phase)));
-    snapshot_ = snapshot;
-    services_.recordingIndicator->update(snapshot_, preferences_.liveTranscriptionEnabled);
-    practice_.received(snapshot_);
-    if (snapshot_.phase != DictationPhase::recording)
-        audioLevel_ = 0;
-    emit changed();
-}
-
-void AppModel::receiveLevel(float level)
-{
-    if (!canStopManually())
-        return; // levels outside a recording mean nothing
-    audioLevel_ = level;
-    if (level > audioDetectionThreshold)
-        practice_.detectedAudio();
-    emit changed();
-}
-
-void AppModel::recordDictation(const RecentDictation& dictation, std::shared_ptr<UpdateActivityGate::Lease> lease)
+void AppModel::recordDictation(const RecentDictation& dictation)
 {
     DictationActivity data = activity_->data();
     data.record(dictation, preferences_.historyEnabled);
     activity_->setData(std::move(data));
     activity_->save();
-    lease->finish();
+}
+
+// The controller reads these when an edge arrives.
+void AppModel::syncDictation()
+{
+    dictation_->setPreferences(preferences_);
+    dictation_->setSetup(setupCompleted_, onboardingStep_);
+    dictation_->setPaused(changingModel_ || capturingShortcut_);
+    dictation_->setSettingsPresented(settingsPresented_);
+}
+
+void AppModel::update()
+{
+    syncDictation();
+    if (publisher_.publish())
+        emit changed();
 }
 
 // MARK: - Derived state
@@ -282,30 +197,51 @@ QString AppModel::routeName() const
     return {};
 }
 
-QString AppModel::phase() const
+AppModel::Phase AppModel::phase() const
 {
-    return toQString(rawValue(snapshot_.phase));
+    switch (snapshot().phase) {
+    case DictationPhase::unprepared: return Phase::Unprepared;
+    case DictationPhase::preparing: return Phase::Preparing;
+    case DictationPhase::ready: return Phase::Ready;
+    case DictationPhase::starting: return Phase::Starting;
+    case DictationPhase::recording: return Phase::Recording;
+    case DictationPhase::transcribing: return Phase::Transcribing;
+    case DictationPhase::cleaning: return Phase::Cleaning;
+    case DictationPhase::inserting: return Phase::Inserting;
+    case DictationPhase::failed: return Phase::Failed;
+    }
+    return Phase::Unprepared;
+}
+
+AppModel::Route AppModel::screenRoute() const
+{
+    switch (route()) {
+    case AppRoute::onboarding: return Route::Onboarding;
+    case AppRoute::workspace: return Route::Workspace;
+    case AppRoute::workspaceNeedsAttention: return Route::WorkspaceNeedsAttention;
+    }
+    return Route::Onboarding;
 }
 
 QString AppModel::statusTitle() const
 {
-    switch (snapshot_.phase) {
-    case DictationPhase::unprepared: return QStringLiteral("Voice model needed");
+    switch (snapshot().phase) {
+    case DictationPhase::unprepared: return tr("Voice model needed");
     case DictationPhase::preparing:
         // "Downloading", "Importing model", "Loading model" or "Checking model".
-        return snapshot_.modelPreparation ? toQString(snapshot_.modelPreparation->label()) : QStringLiteral("Checking model");
+        return snapshot().modelPreparation ? toQString(snapshot().modelPreparation->label()) : tr("Checking model");
     case DictationPhase::ready:
         if (route() == AppRoute::workspace)
-            return QStringLiteral("Ready");
+            return tr("Ready");
         if (setupCompleted_)
-            return QStringLiteral("Needs attention");
-        return readiness().canUseShortcut() ? QStringLiteral("Try your shortcut") : QStringLiteral("Setup needed");
-    case DictationPhase::starting: return QStringLiteral("Starting microphone");
-    case DictationPhase::recording: return QStringLiteral("Listening");
-    case DictationPhase::transcribing: return QStringLiteral("Transcribing");
-    case DictationPhase::cleaning: return QStringLiteral("Cleaning up");
-    case DictationPhase::inserting: return QStringLiteral("Inserting text");
-    case DictationPhase::failed: return QStringLiteral("Needs attention");
+            return tr("Needs attention");
+        return readiness().canUseShortcut() ? tr("Try your shortcut") : tr("Setup needed");
+    case DictationPhase::starting: return tr("Starting microphone");
+    case DictationPhase::recording: return tr("Listening");
+    case DictationPhase::transcribing: return tr("Transcribing");
+    case DictationPhase::cleaning: return tr("Cleaning up");
+    case DictationPhase::inserting: return tr("Inserting text");
+    case DictationPhase::failed: return tr("Needs attention");
     }
     return {};
 }
@@ -316,12 +252,12 @@ QString AppModel::recoveryDescription() const
     if (!blocker)
         return {};
     switch (*blocker) {
-    case DictationReadiness::Blocker::microphone: return QStringLiteral("Microphone access is needed to record your voice.");
+    case DictationReadiness::Blocker::microphone: return tr("Microphone access is needed to record your voice.");
     case DictationReadiness::Blocker::microphoneRestricted:
-        return QStringLiteral("This computer has no audio server Lirra can record from.");
+        return tr("This computer has no audio server Lirra can record from.");
     case DictationReadiness::Blocker::accessibility:
-        return QStringLiteral("Accessibility access is needed to type into other apps.");
-    case DictationReadiness::Blocker::shortcut: return QStringLiteral("Your dictation shortcut needs to reconnect.");
+        return tr("Accessibility access is needed to type into other apps.");
+    case DictationReadiness::Blocker::shortcut: return tr("Your dictation shortcut needs to reconnect.");
     }
     return {};
 }
@@ -329,39 +265,34 @@ QString AppModel::recoveryDescription() const
 QString AppModel::shortcutInstruction() const
 {
     const QString name = toQString(preferences_.shortcut.displayName());
-    return preferences_.recordingMode == RecordingMode::hold ? "Hold " + name + " to dictate"
-                                                             : "Press " + name + " to start or stop";
-}
-
-QString AppModel::shortcutCompactName() const
-{
-    return toQString(preferences_.shortcut.compactDisplayName());
+    return preferences_.recordingMode == RecordingMode::hold ? tr("Hold %1 to dictate").arg(name)
+                                                             : tr("Press %1 to start or stop").arg(name);
 }
 
 bool AppModel::canStartManually() const
 {
-    const bool phaseAllows = snapshot_.phase == DictationPhase::ready || snapshot_.phase == DictationPhase::failed;
+    const bool phaseAllows = snapshot().phase == DictationPhase::ready || snapshot().phase == DictationPhase::failed;
     return phaseAllows && !changingModel_ && !capturingShortcut_ && route() == AppRoute::workspace;
 }
 
 bool AppModel::canStopManually() const
 {
-    return snapshot_.phase == DictationPhase::starting || snapshot_.phase == DictationPhase::recording;
+    return dictation_->recording();
 }
 
 bool AppModel::canChangeSettings() const
 {
-    const DictationPhase phase = snapshot_.phase;
+    const DictationPhase phase = snapshot().phase;
     return !changingModel_
         && (phase == DictationPhase::unprepared || phase == DictationPhase::ready || phase == DictationPhase::failed);
 }
 
 bool AppModel::onboardingBusy() const
 {
-    const DictationPhase phase = snapshot_.phase;
+    const DictationPhase phase = snapshot().phase;
     return changingModel_ || canStopManually() || phase == DictationPhase::transcribing
         || phase == DictationPhase::cleaning || phase == DictationPhase::inserting
-        || permissions_->requestingMicrophone() || shortcutCheck_.isHeld;
+        || permissions_->requestingMicrophone() || shortcutCheck().isHeld;
 }
 
 bool AppModel::canAdvanceOnboarding() const
@@ -370,49 +301,50 @@ bool AppModel::canAdvanceOnboarding() const
         return false;
     return onboardingStep_.canContinue({ .microphone = microphoneAllowed(),
         .accessibility = permissions_->accessibility(),
-        .modelReady = snapshot_.phase == DictationPhase::ready,
+        .modelReady = snapshot().phase == DictationPhase::ready,
         .shortcutReady = hotkeyAvailable_,
-        .practiceComplete = practice_.stage == SetupProgress::Stage::complete,
-        .shortcutTested = shortcutCheck_.canContinue() });
+        .practiceComplete = practice().stage == SetupProgress::Stage::complete,
+        .shortcutTested = shortcutCheck().canContinue() });
 }
 
 QString AppModel::lastTranscript() const
 {
-    return toQString(snapshot_.lastTranscript);
+    return toQString(snapshot().lastTranscript);
 }
 
 QString AppModel::errorMessage() const
 {
-    return toQString(snapshot_.errorMessage);
+    return toQString(snapshot().errorMessage);
 }
 
 QString AppModel::modelPreparationLabel() const
 {
-    return snapshot_.modelPreparation ? toQString(snapshot_.modelPreparation->label()) : QString();
+    return snapshot().modelPreparation ? toQString(snapshot().modelPreparation->label()) : QString();
 }
 
 QVariant AppModel::modelPreparationFraction() const
 {
-    if (!snapshot_.modelPreparation || !snapshot_.modelPreparation->fraction())
+    if (!snapshot().modelPreparation || !snapshot().modelPreparation->fraction())
         return {};
-    return *snapshot_.modelPreparation->fraction();
+    return *snapshot().modelPreparation->fraction();
 }
 
-QVariant AppModel::modelPreparationPercent() const
+QString AppModel::modelPreparationText() const
 {
     const QVariant fraction = modelPreparationFraction();
     if (fraction.isNull())
-        return {};
-    return static_cast<int>(std::floor(std::clamp(fraction.toDouble(), 0.0, 1.0) * 100));
+        return modelPreparationLabel();
+    const int percent = static_cast<int>(std::floor(std::clamp(fraction.toDouble(), 0.0, 1.0) * 100));
+    return QStringLiteral("%1 %2%").arg(modelPreparationLabel()).arg(percent);
 }
 
 QVariantList AppModel::lastDictation() const
 {
-    if (!snapshot_.lastTranscript)
+    if (!snapshot().lastTranscript)
         return {};
-    QVariantMap row { { QStringLiteral("text"), toQString(*snapshot_.lastTranscript) } };
-    if (snapshot_.originalTranscript)
-        row.insert(QStringLiteral("originalText"), toQString(*snapshot_.originalTranscript));
+    QVariantMap row { { QStringLiteral("text"), toQString(*snapshot().lastTranscript) } };
+    if (snapshot().originalTranscript)
+        row.insert(QStringLiteral("originalText"), toQString(*snapshot().originalTranscript));
     return { row };
 }
 
@@ -457,23 +389,23 @@ QString AppModel::onboardingStepTitle() const
 
 QString AppModel::practiceTranscript() const
 {
-    return toQString(practice_.transcript);
+    return toQString(practice().transcript);
 }
 
 QString AppModel::onboardingPrimaryTitle() const
 {
     switch (onboardingStep_) {
-    case OnboardingStep::welcome: return QStringLiteral("Get started");
-    case OnboardingStep::ready: return QStringLiteral("Start using Lirra");
+    case OnboardingStep::welcome: return tr("Get started");
+    case OnboardingStep::ready: return tr("Start using Lirra");
     case OnboardingStep::model:
-        if (snapshot_.phase == DictationPhase::ready)
-            return QStringLiteral("Continue");
-        if (onboardingBusy() || snapshot_.phase == DictationPhase::preparing)
-            return QStringLiteral("Setting up model");
-        if (snapshot_.phase == DictationPhase::failed)
-            return QStringLiteral("Retry");
-        return modelFilesCached_ ? QStringLiteral("Use model") : QStringLiteral("Download and continue");
-    default: return QStringLiteral("Continue");
+        if (snapshot().phase == DictationPhase::ready)
+            return tr("Continue");
+        if (onboardingBusy() || snapshot().phase == DictationPhase::preparing)
+            return tr("Setting up model");
+        if (snapshot().phase == DictationPhase::failed)
+            return tr("Retry");
+        return modelFilesCached_ ? tr("Use model") : tr("Download and continue");
+    default: return tr("Continue");
     }
 }
 
@@ -481,13 +413,13 @@ bool AppModel::onboardingPrimaryEnabled() const
 {
     switch (onboardingStep_) {
     case OnboardingStep::model:
-        if (snapshot_.phase == DictationPhase::ready)
+        if (snapshot().phase == DictationPhase::ready)
             return canAdvanceOnboarding();
-        return !onboardingBusy() && snapshot_.phase != DictationPhase::preparing && microphoneAllowed()
+        return !onboardingBusy() && snapshot().phase != DictationPhase::preparing && microphoneAllowed()
             && permissions_->accessibility();
     case OnboardingStep::practice:
-        return !onboardingBusy() && snapshot_.phase == DictationPhase::ready && practice_.shortcutDetected
-            && practice_.transcript && readiness().canUseShortcut();
+        return !onboardingBusy() && snapshot().phase == DictationPhase::ready && practice().shortcutDetected
+            && practice().transcript && readiness().canUseShortcut();
     default: return canAdvanceOnboarding();
     }
 }
@@ -498,7 +430,7 @@ void AppModel::onboardingPrimary()
         return;
     switch (onboardingStep_) {
     case OnboardingStep::model:
-        if (snapshot_.phase == DictationPhase::ready)
+        if (snapshot().phase == DictationPhase::ready)
             onboardingContinue();
         else
             prepareModel(true);
@@ -521,21 +453,12 @@ void AppModel::reconnectShortcut()
     reconcileShortcut(true);
 }
 
-QString AppModel::settingsPage() const
+void AppModel::setSettingsPage(SettingsPage page)
 {
-    for (const auto& [page, name] : settingsPageNames)
-        if (page == settingsPage_)
-            return QString::fromLatin1(name);
-    return {};
-}
-
-void AppModel::setSettingsPage(const QString& page)
-{
-    for (const auto& [value, name] : settingsPageNames)
-        if (page == QLatin1String(name) && value != settingsPage_) {
-            settingsPage_ = value;
-            emit changed();
-        }
+    if (page == settingsPage_)
+        return;
+    settingsPage_ = page;
+    update();
 }
 
 void AppModel::setSettingsPresented(bool presented)
@@ -543,7 +466,7 @@ void AppModel::setSettingsPresented(bool presented)
     if (presented == settingsPresented_)
         return;
     settingsPresented_ = presented;
-    emit changed();
+    update();
 }
 
 void AppModel::setCapturingShortcut(bool capturing)
@@ -552,7 +475,7 @@ void AppModel::setCapturingShortcut(bool capturing)
         return;
     capturingShortcut_ = capturing;
     updateListenerEnabled();
-    emit changed();
+    update();
 }
 
 // MARK: - Settings
@@ -560,7 +483,7 @@ void AppModel::setCapturingShortcut(bool capturing)
 void AppModel::savePreferences()
 {
     services_.preferencesStore.save(preferences_);
-    emit changed();
+    update();
 }
 
 void AppModel::setShortcut(const DictationShortcut& shortcut)
@@ -571,10 +494,10 @@ void AppModel::setShortcut(const DictationShortcut& shortcut)
     savePreferences();
     services_.hotkey->stop();
     hotkeyAvailable_ = false;
-    shortcutCheck_ = ShortcutCheck();
-    practice_ = SetupProgress();
-    emit changed();
-    permissions_->refresh();
+    dictation_->resetShortcutCheck();
+    dictation_->resetPractice();
+    update();
+    reconcileShortcut(false);
 }
 
 void AppModel::chooseShortcutPreset(int index)
@@ -588,7 +511,7 @@ QStringList AppModel::shortcutPresetNames()
 {
     QStringList names;
     for (const DictationShortcut& preset : DictationShortcut::presets())
-        names.append(toQString(preset.compactDisplayName()));
+        names.append(toQString(preset.displayName()));
     return names;
 }
 
@@ -630,7 +553,7 @@ void AppModel::previewSound(const QString& sound)
 
 bool AppModel::canClearHistory() const
 {
-    const bool somethingKept = !activity_->data().recent.empty() || snapshot_.lastTranscript.has_value();
+    const bool somethingKept = !activity_->data().recent.empty() || snapshot().lastTranscript.has_value();
     return canChangeSettings() && activity_->storageReadable() && somethingKept;
 }
 
@@ -671,7 +594,7 @@ void AppModel::setLiveTranscription(bool enabled)
         return;
     preferences_.liveTranscriptionEnabled = enabled;
     savePreferences();
-    runOnSession(session_->setLivePreviewEnabled(enabled));
+    dictation_->run(dictation_->session()->setLivePreviewEnabled(enabled));
 }
 
 void AppModel::setRecordingSounds(bool enabled)
@@ -691,7 +614,7 @@ void AppModel::setRecordingSound(RecordingSound sound, RecordingCue cue)
 void AppModel::refreshModelFilesCached()
 {
     modelFilesCached_ = services_.modelFilesCached(preferences_.speechModel);
-    emit changed();
+    update();
 }
 
 void AppModel::selectModel(SpeechModel model, bool prepareImmediately)
@@ -701,13 +624,13 @@ void AppModel::selectModel(SpeechModel model, bool prepareImmediately)
     changingModel_ = true;
     const SpeechModel previous = preferences_.speechModel;
     preferences_.speechModel = model;
-    emit changed();
+    update();
 
     auto accepted = std::make_shared<bool>(false);
-    runOnSession(useRecognizer(session_, services_.makeRecognizer(model), prepareImmediately, accepted), [this, accepted, previous] {
+    dictation_->run(useRecognizer(dictation_->session(), services_.makeRecognizer(model), prepareImmediately, accepted), [this, accepted, previous] {
         if (*accepted) {
             savePreferences();
-            practice_ = SetupProgress();
+            dictation_->resetPractice();
         } else {
             preferences_.speechModel = previous;
         }
@@ -718,22 +641,21 @@ void AppModel::selectModel(SpeechModel model, bool prepareImmediately)
 
 void AppModel::prepareModel(bool continueWhenReady)
 {
-    const bool phaseAllows = snapshot_.phase == DictationPhase::unprepared || snapshot_.phase == DictationPhase::failed;
+    const bool phaseAllows = snapshot().phase == DictationPhase::unprepared || snapshot().phase == DictationPhase::failed;
     if (changingModel_ || !phaseAllows)
         return;
     changingModel_ = true;
-    emit changed();
+    update();
 
     auto prepared = std::make_shared<DictationSnapshot>();
-    runOnSession(prepareSession(session_, prepared), [this, prepared, continueWhenReady] {
+    dictation_->run(prepareSession(dictation_->session(), prepared), [this, prepared, continueWhenReady] {
         changingModel_ = false;
         refreshModelFilesCached();
         if (!continueWhenReady || onboardingStep_ != OnboardingStep::model)
             return;
         // Without waiting for the observer: the step moves on as soon as the model is ready.
         if (prepared->phase == DictationPhase::ready) {
-            snapshot_ = *prepared;
-            emit changed();
+            dictation_->adoptSnapshot(*prepared);
             if (canAdvanceOnboarding())
                 onboardingContinue();
         }
@@ -742,37 +664,25 @@ void AppModel::prepareModel(bool continueWhenReady)
 
 // MARK: - Dictation operations
 
-void AppModel::runOnSession(asio::awaitable<void> operation, std::function<void()> then)
-{
-    MainThread::run(this, services_.executor, std::move(operation), std::move(then),
-        [this](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& failure) {
-                logger_.error(std::string("Session call failed: ") + failure.what());
-            }
-        });
-}
-
 void AppModel::startRecording()
 {
     if (canStartManually())
-        runOnSession(session_->startRecording(DictationDelivery::insert, currentContext()));
+        dictation_->startRecording();
 }
 
 void AppModel::stopRecording()
 {
-    runOnSession(session_->stopAndTranscribe());
+    dictation_->run(dictation_->session()->stopAndTranscribe());
 }
 
 void AppModel::recover()
 {
-    runOnSession(session_->recover());
+    dictation_->run(dictation_->session()->recover());
 }
 
 void AppModel::clearTranscript()
 {
-    runOnSession(session_->clearTranscript());
+    dictation_->run(dictation_->session()->clearTranscript());
 }
 
 void AppModel::clearHistory()
@@ -791,14 +701,14 @@ void AppModel::requestMicrophone()
 
 void AppModel::openRecoverySettings()
 {
-    settingsPage_ = readiness().blocker() == DictationReadiness::Blocker::shortcut ? SettingsPage::shortcuts
-                                                                                     : SettingsPage::privacy;
+    settingsPage_ = readiness().blocker() == DictationReadiness::Blocker::shortcut ? SettingsPage::Shortcuts
+                                                                                     : SettingsPage::Privacy;
     settingsPresented_ = true;
-    emit changed();
+    update();
     openMainWindow();
 }
 
-void AppModel::openSettings(const QString& page)
+void AppModel::openSettings(SettingsPage page)
 {
     setSettingsPage(page);
     setSettingsPresented(true);
@@ -816,15 +726,15 @@ void AppModel::openMainWindow()
 void AppModel::setOnboardingStep(OnboardingStep step)
 {
     if (step == OnboardingStep::shortcut)
-        shortcutCheck_ = ShortcutCheck();
+        dictation_->resetShortcutCheck();
     if (step == OnboardingStep::practice && onboardingStep_ == OnboardingStep::shortcut) {
-        practice_ = SetupProgress();
+        dictation_->resetPractice();
         clearTranscript();
     }
     onboardingStep_ = step;
     services_.preferencesStore.saveOnboardingStep(step);
     updateListenerEnabled();
-    emit changed();
+    update();
 }
 
 void AppModel::onboardingBack()
@@ -845,10 +755,9 @@ void AppModel::onboardingContinue()
 
 void AppModel::completePractice()
 {
-    if (snapshot_.phase != DictationPhase::ready || !readiness().canUseShortcut())
+    if (snapshot().phase != DictationPhase::ready || !readiness().canUseShortcut())
         return;
-    practice_.confirmPractice();
-    emit changed();
+    dictation_->confirmPractice();
     onboardingContinue();
 }
 
@@ -860,7 +769,7 @@ void AppModel::onboardingFinish()
     setupCompleted_ = true;
     clearTranscript();
     updateListenerEnabled();
-    emit changed();
+    update();
 }
 
 } // namespace lirra::app

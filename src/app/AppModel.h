@@ -12,13 +12,13 @@
 
 #include "app/ActivityModel.h"
 #include "app/AppServices.h"
-#include "app/AudioLevelRelay.h"
 #include "app/CleanupModel.h"
+#include "app/DictationController.h"
+#include "app/PropertyPublisher.h"
 #include "app/PermissionController.h"
 #include "core/AppRoute.h"
 #include "core/DictationPreferences.h"
 #include "core/DictationReadiness.h"
-#include "core/DictationSession.h"
 #include "core/OnboardingStep.h"
 #include "core/SetupProgress.h"
 #include "core/ShortcutCheck.h"
@@ -29,74 +29,75 @@
 
 namespace lirra::app {
 
-// The one object that wires Lirra together: it builds the services and the dictation session,
-// routes the shortcut to the session, turns the session's snapshots into sounds, the indicator
-// and the onboarding practice, records finished dictations, applies settings, and derives what
-// the screens show. Main thread only; every call into the session is a task that never blocks.
+// Wires Lirra together: it builds the dictation controller over the services, records finished
+// dictations, applies settings, and derives what the screens show. Main thread only; every
+// call into the session is a task that never blocks.
 class AppModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString phase READ phase NOTIFY changed)
-    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY changed)
-    Q_PROPERTY(QString route READ routeName NOTIFY changed)
-    Q_PROPERTY(QString recoveryDescription READ recoveryDescription NOTIFY changed)
-    Q_PROPERTY(QString shortcutInstruction READ shortcutInstruction NOTIFY changed)
-    Q_PROPERTY(QString shortcutCompactName READ shortcutCompactName NOTIFY changed)
-    Q_PROPERTY(bool canStartManually READ canStartManually NOTIFY changed)
-    Q_PROPERTY(bool canStopManually READ canStopManually NOTIFY changed)
-    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY changed)
-    Q_PROPERTY(bool onboardingBusy READ onboardingBusy NOTIFY changed)
-    Q_PROPERTY(bool canAdvanceOnboarding READ canAdvanceOnboarding NOTIFY changed)
-    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY changed)
-    Q_PROPERTY(QString shortcutProblem READ shortcutProblem NOTIFY changed)
-    Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY changed)
-    Q_PROPERTY(int onboardingStep READ onboardingStepValue NOTIFY changed)
-    Q_PROPERTY(bool modelFilesCached READ modelFilesCached NOTIFY changed)
-    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY changed)
-    Q_PROPERTY(bool changingModel READ changingModel NOTIFY changed)
-    Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY changed)
-    Q_PROPERTY(QString settingsPage READ settingsPage WRITE setSettingsPage NOTIFY changed)
-    Q_PROPERTY(bool capturingShortcut READ capturingShortcut WRITE setCapturingShortcut NOTIFY changed)
-    Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
-    Q_PROPERTY(QString modelPreparationLabel READ modelPreparationLabel NOTIFY changed)
-    Q_PROPERTY(QVariant modelPreparationFraction READ modelPreparationFraction NOTIFY changed)
-    Q_PROPERTY(QVariant modelPreparationPercent READ modelPreparationPercent NOTIFY changed)
-    Q_PROPERTY(QVariantList lastDictation READ lastDictation NOTIFY changed)
-    Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY changed)
-    Q_PROPERTY(bool toggleMode READ toggleMode NOTIFY changed)
-    Q_PROPERTY(QString speechModelName READ speechModelName NOTIFY changed)
-    Q_PROPERTY(QString speechModelHelp READ speechModelHelp NOTIFY changed)
-    Q_PROPERTY(QString shortcutDisplayName READ shortcutDisplayName NOTIFY changed)
-    Q_PROPERTY(bool readinessBlocked READ readinessBlocked NOTIFY changed)
-    Q_PROPERTY(QString onboardingStepTitle READ onboardingStepTitle NOTIFY changed)
-    Q_PROPERTY(QString onboardingPrimaryTitle READ onboardingPrimaryTitle NOTIFY changed)
-    Q_PROPERTY(bool onboardingPrimaryEnabled READ onboardingPrimaryEnabled NOTIFY changed)
-    Q_PROPERTY(bool shortcutHeld READ shortcutHeld NOTIFY changed)
-    Q_PROPERTY(bool shortcutSucceeded READ shortcutSucceeded NOTIFY changed)
-    Q_PROPERTY(bool practiceShortcutDetected READ practiceShortcutDetected NOTIFY changed)
-    Q_PROPERTY(QString practiceTranscript READ practiceTranscript NOTIFY changed)
-    Q_PROPERTY(QString speechModel READ speechModelRawValue NOTIFY changed)
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusTitleChanged)
+    Q_PROPERTY(Route route READ screenRoute NOTIFY routeChanged)
+    Q_PROPERTY(QString recoveryDescription READ recoveryDescription NOTIFY recoveryDescriptionChanged)
+    Q_PROPERTY(QString shortcutInstruction READ shortcutInstruction NOTIFY shortcutInstructionChanged)
+    Q_PROPERTY(bool canStartManually READ canStartManually NOTIFY canStartManuallyChanged)
+    Q_PROPERTY(bool canStopManually READ canStopManually NOTIFY canStopManuallyChanged)
+    Q_PROPERTY(bool canChangeSettings READ canChangeSettings NOTIFY canChangeSettingsChanged)
+    Q_PROPERTY(bool onboardingBusy READ onboardingBusy NOTIFY onboardingBusyChanged)
+    Q_PROPERTY(bool canAdvanceOnboarding READ canAdvanceOnboarding NOTIFY canAdvanceOnboardingChanged)
+    Q_PROPERTY(bool hotkeyAvailable READ hotkeyAvailable NOTIFY hotkeyAvailableChanged)
+    Q_PROPERTY(QString shortcutProblem READ shortcutProblem NOTIFY shortcutProblemChanged)
+    Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY setupCompletedChanged)
+    Q_PROPERTY(int onboardingStep READ onboardingStepValue NOTIFY onboardingStepChanged)
+    Q_PROPERTY(bool modelFilesCached READ modelFilesCached NOTIFY modelFilesCachedChanged)
+    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
+    Q_PROPERTY(bool changingModel READ changingModel NOTIFY changingModelChanged)
+    Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY settingsPresentedChanged)
+    Q_PROPERTY(SettingsPage settingsPage READ settingsPage WRITE setSettingsPage NOTIFY settingsPageChanged)
+    Q_PROPERTY(bool capturingShortcut READ capturingShortcut WRITE setCapturingShortcut NOTIFY capturingShortcutChanged)
+    Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY lastTranscriptChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString modelPreparationLabel READ modelPreparationLabel NOTIFY modelPreparationLabelChanged)
+    Q_PROPERTY(QVariant modelPreparationFraction READ modelPreparationFraction NOTIFY modelPreparationFractionChanged)
+    Q_PROPERTY(QString modelPreparationText READ modelPreparationText NOTIFY modelPreparationTextChanged)
+    Q_PROPERTY(QVariantList lastDictation READ lastDictation NOTIFY lastDictationChanged)
+    Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
+    Q_PROPERTY(bool toggleMode READ toggleMode NOTIFY toggleModeChanged)
+    Q_PROPERTY(QString speechModelName READ speechModelName NOTIFY speechModelNameChanged)
+    Q_PROPERTY(QString speechModelHelp READ speechModelHelp NOTIFY speechModelHelpChanged)
+    Q_PROPERTY(QString shortcutDisplayName READ shortcutDisplayName NOTIFY shortcutDisplayNameChanged)
+    Q_PROPERTY(bool readinessBlocked READ readinessBlocked NOTIFY readinessBlockedChanged)
+    Q_PROPERTY(QString onboardingStepTitle READ onboardingStepTitle NOTIFY onboardingStepTitleChanged)
+    Q_PROPERTY(QString onboardingPrimaryTitle READ onboardingPrimaryTitle NOTIFY onboardingPrimaryTitleChanged)
+    Q_PROPERTY(bool onboardingPrimaryEnabled READ onboardingPrimaryEnabled NOTIFY onboardingPrimaryEnabledChanged)
+    Q_PROPERTY(bool shortcutHeld READ shortcutHeld NOTIFY shortcutHeldChanged)
+    Q_PROPERTY(bool shortcutSucceeded READ shortcutSucceeded NOTIFY shortcutSucceededChanged)
+    Q_PROPERTY(bool practiceShortcutDetected READ practiceShortcutDetected NOTIFY practiceShortcutDetectedChanged)
+    Q_PROPERTY(QString practiceTranscript READ practiceTranscript NOTIFY practiceTranscriptChanged)
+    Q_PROPERTY(QString speechModel READ speechModelRawValue NOTIFY speechModelChanged)
     Q_PROPERTY(QVariantList speechModels READ speechModels CONSTANT)
-    Q_PROPERTY(bool recordingSoundsEnabled READ recordingSoundsEnabled NOTIFY changed)
-    Q_PROPERTY(QString startSound READ startSound NOTIFY changed)
-    Q_PROPERTY(QString stopSound READ stopSound NOTIFY changed)
+    Q_PROPERTY(bool recordingSoundsEnabled READ recordingSoundsEnabled NOTIFY recordingSoundsEnabledChanged)
+    Q_PROPERTY(QString startSound READ startSound NOTIFY startSoundChanged)
+    Q_PROPERTY(QString stopSound READ stopSound NOTIFY stopSoundChanged)
     Q_PROPERTY(QStringList recordingSoundNames READ recordingSoundNames CONSTANT)
-    Q_PROPERTY(bool liveTranscriptionEnabled READ liveTranscriptionEnabled NOTIFY changed)
+    Q_PROPERTY(bool liveTranscriptionEnabled READ liveTranscriptionEnabled NOTIFY liveTranscriptionEnabledChanged)
     Q_PROPERTY(QStringList shortcutPresetNames READ shortcutPresetNames CONSTANT)
-    Q_PROPERTY(bool canClearHistory READ canClearHistory NOTIFY changed)
-    Q_PROPERTY(bool canResetTotals READ canResetTotals NOTIFY changed)
+    Q_PROPERTY(bool canClearHistory READ canClearHistory NOTIFY canClearHistoryChanged)
+    Q_PROPERTY(bool canResetTotals READ canResetTotals NOTIFY canResetTotalsChanged)
     Q_PROPERTY(lirra::app::ActivityModel* activity READ activity CONSTANT)
     Q_PROPERTY(lirra::app::CleanupModel* cleanup READ cleanup CONSTANT)
     Q_PROPERTY(lirra::app::PermissionController* permissions READ permissions CONSTANT)
     Q_PROPERTY(lirra::updates::UpdateCoordinator* updates READ updates CONSTANT)
 
 public:
-    enum class SettingsPage { general, shortcuts, models, privacy };
+    // The dictation's phases, the screens' routes and the settings' pages as the screens compare them.
+    enum class Phase { Unprepared, Preparing, Ready, Starting, Recording, Transcribing, Cleaning, Inserting, Failed };
+    Q_ENUM(Phase)
+    enum class Route { Onboarding, Workspace, WorkspaceNeedsAttention };
+    Q_ENUM(Route)
+    enum class SettingsPage { General, Shortcuts, Models, Privacy };
+    Q_ENUM(SettingsPage)
 
     static constexpr std::chrono::duration<double> permissionWaitLimit { 15 };
-    static constexpr std::chrono::milliseconds previewInterval { 1500 };
-    // Quieter than this is not yet a sign that the microphone hears the user.
-    static constexpr float audioDetectionThreshold = 0.005F;
 
     explicit AppModel(AppServices services, QObject* parent = nullptr);
     ~AppModel() override;
@@ -107,7 +108,8 @@ public:
     void setOpenMainWindow(std::function<void()> openMainWindow) { openMainWindow_ = std::move(openMainWindow); }
 
     // Published state.
-    const DictationSnapshot& snapshot() const { return snapshot_; }
+    DictationController& dictation() { return *dictation_; }
+    const DictationSnapshot& snapshot() const { return dictation_->snapshot(); }
     const DictationPreferences& preferences() const { return preferences_; }
     bool hotkeyAvailable() const { return hotkeyAvailable_; }
     // Why the shortcut listener could not start, where it knows (a lone modifier key that the
@@ -116,14 +118,14 @@ public:
     bool setupCompleted() const { return setupCompleted_; }
     OnboardingStep onboardingStep() const { return onboardingStep_; }
     bool modelFilesCached() const { return modelFilesCached_; }
-    const SetupProgress& practice() const { return practice_; }
-    const ShortcutCheck& shortcutCheck() const { return shortcutCheck_; }
-    float audioLevel() const { return audioLevel_; }
+    const SetupProgress& practice() const { return dictation_->practice(); }
+    const ShortcutCheck& shortcutCheck() const { return dictation_->shortcutCheck(); }
+    float audioLevel() const { return dictation_->audioLevel(); }
     bool changingModel() const { return changingModel_; }
     bool settingsPresented() const { return settingsPresented_; }
     void setSettingsPresented(bool presented);
-    QString settingsPage() const;
-    void setSettingsPage(const QString& page);
+    SettingsPage settingsPage() const { return settingsPage_; }
+    void setSettingsPage(SettingsPage page);
     bool capturingShortcut() const { return capturingShortcut_; }
     void setCapturingShortcut(bool capturing);
     ActivityModel* activity() const { return activity_; }
@@ -136,11 +138,11 @@ public:
     AppRoute route() const;
     DictationReadiness readiness() const;
     QString routeName() const;
-    QString phase() const;
+    Phase phase() const;
+    Route screenRoute() const;
     QString statusTitle() const;
     QString recoveryDescription() const;
     QString shortcutInstruction() const;
-    QString shortcutCompactName() const;
     bool canStartManually() const;
     bool canStopManually() const;
     bool canChangeSettings() const;
@@ -151,8 +153,8 @@ public:
     QString errorMessage() const;
     QString modelPreparationLabel() const;
     QVariant modelPreparationFraction() const;
-    // The whole percent of a download whose size is known; absent otherwise.
-    QVariant modelPreparationPercent() const;
+    // The step's label, with the whole percent when the size is known ("Downloading 42%").
+    QString modelPreparationText() const;
     // The last transcript of this run as a dictation row, for when history is off.
     QVariantList lastDictation() const;
     bool historyEnabled() const { return preferences_.historyEnabled; }
@@ -170,9 +172,9 @@ public:
     QString onboardingPrimaryTitle() const;
     bool onboardingPrimaryEnabled() const;
     Q_INVOKABLE void onboardingPrimary();
-    bool shortcutHeld() const { return shortcutCheck_.isHeld; }
-    bool shortcutSucceeded() const { return shortcutCheck_.succeeded; }
-    bool practiceShortcutDetected() const { return practice_.shortcutDetected; }
+    bool shortcutHeld() const { return shortcutCheck().isHeld; }
+    bool shortcutSucceeded() const { return shortcutCheck().succeeded; }
+    bool practiceShortcutDetected() const { return practice().shortcutDetected; }
     QString practiceTranscript() const;
 
     bool recordingSoundsEnabled() const { return preferences_.recordingSoundsEnabled; }
@@ -208,7 +210,7 @@ public:
     Q_INVOKABLE void requestMicrophone();
     Q_INVOKABLE void completePractice();
     Q_INVOKABLE void openRecoverySettings();
-    Q_INVOKABLE void openSettings(const QString& page);
+    Q_INVOKABLE void openSettings(lirra::app::AppModel::SettingsPage page);
     Q_INVOKABLE void openMainWindow();
     Q_INVOKABLE void onboardingBack();
     Q_INVOKABLE void onboardingContinue();
@@ -218,26 +220,68 @@ public:
     // Refreshes the permissions and tries the listener again, even after a failure.
     Q_INVOKABLE void reconnectShortcut();
 
-    // A shortcut edge from the listener, on the main thread.
-    void handleShortcutEdge(ShortcutEvent edge);
-
 signals:
+    // Something the screens show changed; for C++ observers (the tray, the window size).
     void changed();
+    // Ten times a second while recording: apart, so that nothing else is evaluated again.
+    void audioLevelChanged();
+    void phaseChanged();
+    void statusTitleChanged();
+    void routeChanged();
+    void recoveryDescriptionChanged();
+    void shortcutInstructionChanged();
+    void canStartManuallyChanged();
+    void canStopManuallyChanged();
+    void canChangeSettingsChanged();
+    void onboardingBusyChanged();
+    void canAdvanceOnboardingChanged();
+    void hotkeyAvailableChanged();
+    void shortcutProblemChanged();
+    void setupCompletedChanged();
+    void onboardingStepChanged();
+    void modelFilesCachedChanged();
+    void changingModelChanged();
+    void settingsPresentedChanged();
+    void settingsPageChanged();
+    void capturingShortcutChanged();
+    void lastTranscriptChanged();
+    void errorMessageChanged();
+    void modelPreparationLabelChanged();
+    void modelPreparationFractionChanged();
+    void modelPreparationTextChanged();
+    void lastDictationChanged();
+    void historyEnabledChanged();
+    void toggleModeChanged();
+    void speechModelNameChanged();
+    void speechModelHelpChanged();
+    void shortcutDisplayNameChanged();
+    void readinessBlockedChanged();
+    void onboardingStepTitleChanged();
+    void onboardingPrimaryTitleChanged();
+    void onboardingPrimaryEnabledChanged();
+    void shortcutHeldChanged();
+    void shortcutSucceededChanged();
+    void practiceShortcutDetectedChanged();
+    void practiceTranscriptChanged();
+    void speechModelChanged();
+    void recordingSoundsEnabledChanged();
+    void startSoundChanged();
+    void stopSoundChanged();
+    void liveTranscriptionEnabledChanged();
+    void canClearHistoryChanged();
+    void canResetTotalsChanged();
 
 private:
     void reconcileShortcut(bool retry);
     void updateListenerEnabled();
-    void receiveSnapshot(const DictationSnapshot& snapshot);
-    void receiveLevel(float level);
-    void recordDictation(const RecentDictation& dictation, std::shared_ptr<UpdateActivityGate::Lease> lease);
+    void recordDictation(const RecentDictation& dictation);
+    void syncDictation();
+    // Hands the controller what it reads, then tells the screens what changed.
+    void update();
     void setOnboardingStep(OnboardingStep step);
     void savePreferences();
     void refreshModelFilesCached();
-    DictationContext currentContext() const;
     bool microphoneAllowed() const;
-
-    // Calls into the session as a task; `then` runs on the main thread afterwards.
-    void runOnSession(asio::awaitable<void> operation, std::function<void()> then = {});
 
     AppServices services_;
     log::Logger logger_;
@@ -246,26 +290,21 @@ private:
     ActivityModel* activity_;
     CleanupModel* cleanup_;
     updates::UpdateCoordinator* updates_;
-    AudioLevelRelay* levelRelay_;
     std::unique_ptr<platform::ShortcutActivationController> shortcutActivation_;
-    std::shared_ptr<DictationSession> session_;
     std::function<void()> openMainWindow_;
-    QPointer<QObject> self_;
-
-    DictationSnapshot snapshot_ = DictationSnapshot::initial();
     DictationPreferences preferences_;
     bool hotkeyAvailable_ = false;
     bool setupCompleted_ = false;
     OnboardingStep onboardingStep_ = OnboardingStep::welcome;
     bool modelFilesCached_ = false;
-    SetupProgress practice_;
-    ShortcutCheck shortcutCheck_;
-    float audioLevel_ = 0;
     bool changingModel_ = false;
     bool settingsPresented_ = false;
-    SettingsPage settingsPage_ = SettingsPage::shortcuts;
+    SettingsPage settingsPage_ = SettingsPage::Shortcuts;
     bool capturingShortcut_ = false;
     bool hasStarted_ = false;
+    PropertyPublisher publisher_ { *this, { "audioLevel" } };
+    // Last: it stops the shortcut listener before anything it calls is gone.
+    std::unique_ptr<DictationController> dictation_;
 };
 
 } // namespace lirra::app

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
 
 #include "app/PermissionAccess.h"
+#include "app/RecordingIndicator.h"
 #include "cleanup/CleanupModelStore.h"
 #include "core/DictationContext.h"
 #include "core/DictationDependencies.h"
@@ -20,13 +22,6 @@
 
 namespace lirra::app {
 
-// The floating window that shows a dictation in progress.
-class RecordingIndicator {
-public:
-    virtual ~RecordingIndicator() = default;
-    virtual void update(const DictationSnapshot& snapshot, bool showsLiveText) = 0;
-};
-
 // Everything the coordinator takes from the platform. The application entry passes the real
 // services; tests pass substitutes.
 struct AppServices {
@@ -36,6 +31,8 @@ struct AppServices {
     platform::DictationActivityStore activityStore;
     std::shared_ptr<cleanup::CleanupModelStore> cleanupStore;
     std::shared_ptr<PermissionAccess> permissionAccess;
+    // How often the microphone and desktop access are probed again, off the main thread.
+    std::chrono::milliseconds readinessRefreshInterval { std::chrono::seconds(5) };
     std::shared_ptr<platform::DictationHotkey> hotkey;
     std::shared_ptr<RecordingIndicator> recordingIndicator;
     std::shared_ptr<TextInserting> inserter;

@@ -2,6 +2,8 @@
 
 #include "app/QtText.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -14,6 +16,7 @@
 
 #include "app/MainThread.h"
 #include "app/Publish.h"
+#include "cleanup/CleanupModelSource.h"
 #include "cleanup/LocalModelFile.h"
 #include "core/Error.h"
 
@@ -71,9 +74,22 @@ QVariant CleanupModel::progressValue() const
     return progress_ ? QVariant(*progress_) : QVariant();
 }
 
+QString CleanupModel::progressText() const
+{
+    if (!progress_)
+        return tr("Loading cleanup model");
+    return tr("Downloading %1%").arg(static_cast<int>(std::floor(std::clamp(*progress_, 0.0, 1.0) * 100)));
+}
+
 QString CleanupModel::modelName()
 {
     return toQString(cleanup::CleanupModelStore::modelName);
+}
+
+QString CleanupModel::modelSummary()
+{
+    const auto megabytes = std::lround(double(cleanup::CleanupModelSource::standardByteCount) / 1e6);
+    return modelName() + QStringLiteral(" \u00B7 %1 MB").arg(megabytes);
 }
 
 QString CleanupModel::errorText() const

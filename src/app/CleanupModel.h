@@ -28,10 +28,12 @@ class CleanupModel : public QObject {
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QVariant progress READ progressValue NOTIFY changed)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool installed READ installed NOTIFY changed)
     Q_PROPERTY(QString modelFileName READ modelFileName NOTIFY changed)
     Q_PROPERTY(QString modelName READ modelName CONSTANT)
+    Q_PROPERTY(QString modelSummary READ modelSummary CONSTANT)
 
 public:
     // `store` absent: the model's default location.
@@ -51,8 +53,12 @@ public:
     bool installed() const { return installed_; }
 
     QVariant progressValue() const;
+    // "Downloading 42%" while the download counts, else what is being done.
+    QString progressText() const;
     QString errorText() const;
     static QString modelName();
+    // The name and the download's size, in megabytes.
+    static QString modelSummary();
 
     // Told every change of `enabled`.
     void setOnEnabled(std::function<void(bool)> onEnabled) { onEnabled_ = std::move(onEnabled); }

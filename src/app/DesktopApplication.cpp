@@ -33,6 +33,7 @@ DesktopApplication::DesktopApplication(AppServices services)
 {
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/LirraPalette.qml")), "Lirra", 1, 0, "LirraPalette");
     const QString madeByLirra = QStringLiteral("Made by the application");
+    qmlRegisterUncreatableType<AppModel>("Lirra", 1, 0, "AppModel", madeByLirra);
     qmlRegisterUncreatableType<ActivityModel>("Lirra", 1, 0, "ActivityModel", madeByLirra);
     qmlRegisterUncreatableType<CleanupModel>("Lirra", 1, 0, "CleanupModel", madeByLirra);
     qmlRegisterUncreatableType<PermissionController>("Lirra", 1, 0, "PermissionController", madeByLirra);
@@ -68,7 +69,7 @@ DesktopApplication::DesktopApplication(AppServices services)
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, app_->permissions(),
         [permissions = app_->permissions()](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
-                permissions->refresh();
+                permissions->refreshInBackground();
         });
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -42,6 +43,12 @@ std::optional<std::string> LinuxPermissionAccess::url(std::string_view anchor)
     return std::nullopt;
 }
 
+PermissionAccess::Grants LinuxPermissionAccess::grants() const
+{
+    const platform::AccessibilityStatus desktop = accessibilityProbe_();
+    return { microphoneProbe_(), desktop.trusted, desktop.message.value_or("") };
+}
+
 bool LinuxPermissionAccess::open(const std::string& anchor)
 {
     const auto address = url(anchor);
@@ -56,12 +63,13 @@ bool LinuxPermissionAccess::openWithXdgOpen(const std::string& url)
     pid_t child = 0;
     if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
         return false;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A browser started by xdg-open may keep it waiting as long as the page is open.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 } // namespace lirra::app

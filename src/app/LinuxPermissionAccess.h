@@ -25,12 +25,15 @@ public:
 
     // The address opened for an anchor; absent for an anchor it does not know.
     static std::optional<std::string> url(std::string_view anchor);
-    // Runs `xdg-open url` (found on PATH, no shell) and waits for it; true when it exits with 0.
+    // Starts `xdg-open url` (found on PATH, no shell) without waiting for it; true when it started.
+    // A thread of its own collects its exit.
     static bool openWithXdgOpen(const std::string& url);
 
     MicrophonePermissionState microphone() const override { return microphoneProbe_(); }
     bool accessibility() const override { return accessibilityProbe_().trusted; }
     std::string accessibilityHelp() const override { return accessibilityProbe_().message.value_or(""); }
+    // Probes the desktop once for both of its answers.
+    Grants grants() const override;
     void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override { done(microphone()); }
     void requestAccessibility() override {}
     bool open(const std::string& anchor) override;

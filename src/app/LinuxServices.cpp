@@ -4,6 +4,10 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "app/LinuxPermissionAccess.h"
 #include "app/NetworkedServices.h"
 #include "platform/ApplicationPaths.h"
@@ -31,23 +35,36 @@ std::filesystem::path soundsFolder()
     return std::filesystem::path(LIRRA_SOURCE_DIR) / "resources/sounds";
 }
 
-// Qt's clipboard, on the main thread. Wayland honours it only while one of Lirra's windows has
-// the focus; otherwise the text would silently not arrive, so that counts as a failure.
+// How long an insertion waits for the main thread to take the text.
+constexpr std::chrono::seconds clipboardHandOverLimit { 2 };
+
+// Wayland honours Qt's clipboard only while one of Lirra's windows has the focus; otherwise the
+// text would silently not arrive, so that counts as a failure.
+bool setClipboardOnMainThread(const std::string& text)
+{
+    if (!QGuiApplication::focusWindow())
+        return false;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    return true;
+}
+
+// Qt's clipboard, set on the main thread. The caller waits for the answer, for a limited time;
+// the main thread never waits for the caller, so a quit that joins the workers cannot hang on it.
 bool setApplicationClipboard(const std::string& text)
 {
-    const auto set = [&text] {
-        if (!QGuiApplication::focusWindow())
-            return false;
-        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-        return true;
-    };
     if (!qApp)
         return false;
     if (QThread::currentThread() == qApp->thread())
-        return set();
-    bool done = false;
-    QMetaObject::invokeMethod(qApp, [&done, &set] { done = set(); }, Qt::BlockingQueuedConnection);
-    return done;
+        return setClipboardOnMainThread(text);
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    QMetaObject::invokeMethod(
+        qApp, [answer, text] { answer->set_value(setClipboardOnMainThread(text)); }, Qt::QueuedConnection);
+    try {
+        return answered.wait_for(clipboardHandOverLimit) == std::future_status::ready && answered.get();
+    } catch (const std::future_error&) {
+        return false; // the event loop ended before it took the text
+    }
 }
 
 } // namespace

@@ -9,12 +9,20 @@
 namespace lirra::app {
 
 // The seam between the permission controller and the system, so that the controller's logic
-// runs against a substitute. Used on the main thread only.
+// runs against a substitute. The probes (microphone, accessibility, grants) may run on any
+// thread; the rest is used on the main thread only.
 class PermissionAccess {
 public:
     // The settings pages the controller asks for; each implementation maps them to an address.
     static constexpr std::string_view microphoneAnchor = "Privacy_Microphone";
     static constexpr std::string_view accessibilityAnchor = "Privacy_Accessibility";
+
+    // Everything the probes answer, read together.
+    struct Grants {
+        MicrophonePermissionState microphone;
+        bool accessibility = false;
+        std::string accessibilityHelp;
+    };
 
     virtual ~PermissionAccess() = default;
 
@@ -23,6 +31,7 @@ public:
     // Why accessibility is missing on this desktop and what helps, in plain words; empty when
     // granted or when there is nothing more to say.
     virtual std::string accessibilityHelp() const { return {}; }
+    virtual Grants grants() const { return { microphone(), accessibility(), accessibilityHelp() }; }
     // Asks for microphone access and answers on the main thread through `done`.
     virtual void requestMicrophone(std::function<void(MicrophonePermissionState)> done) = 0;
     // Shows the system's own request for accessibility trust, where there is one.

@@ -1,8 +1,10 @@
 #include "app/PermissionController.h"
 
-#include "app/QtText.h"
+#include <asio/post.hpp>
 
+#include "app/MainThread.h"
 #include "app/Publish.h"
+#include "app/QtText.h"
 #include "log/Logger.h"
 #include "platform/ApplicationPaths.h"
 
@@ -34,21 +36,29 @@ std::string flag(bool value)
 
 } // namespace
 
-PermissionController::PermissionController(std::shared_ptr<PermissionAccess> access,
+PermissionController::PermissionController(std::shared_ptr<PermissionAccess> access, asio::any_io_executor probes,
                                            std::chrono::duration<double> waitLimit,
+                                           std::chrono::milliseconds refreshInterval,
                                            std::function<std::chrono::steady_clock::time_point()> now, QObject* parent)
     : QObject(parent),
-      microphone_(access->microphone()),
-      accessibility_(access->accessibility()),
-      accessibilityHelp_(access->accessibilityHelp()),
       access_(std::move(access)),
       now_(std::move(now)),
-      waitLimit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(waitLimit))
+      waitLimit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(waitLimit)),
+      probes_(std::move(probes))
 {
+    const PermissionAccess::Grants grants = access_->grants();
+    microphone_ = grants.microphone;
+    accessibility_ = grants.accessibility;
+    accessibilityHelp_ = grants.accessibilityHelp;
     logger().info("Initial access: microphone=" + std::string(caseName(microphone_))
                   + ", accessibility=" + flag(accessibility_));
     poll_.setInterval(pollInterval);
-    connect(&poll_, &QTimer::timeout, this, &PermissionController::refresh);
+    connect(&poll_, &QTimer::timeout, this, &PermissionController::refreshInBackground);
+    // Neither X11 nor the sound server's client library tells of a grant coming or going
+    // without a connection of its own kept open, so the cache is refreshed on a timer.
+    refreshTimer_.setInterval(refreshInterval);
+    connect(&refreshTimer_, &QTimer::timeout, this, &PermissionController::refreshInBackground);
+    refreshTimer_.start();
 }
 
 QString PermissionController::microphoneName() const
@@ -83,8 +93,41 @@ bool PermissionController::granted(PermissionKind kind) const
 
 void PermissionController::refresh()
 {
-    const MicrophonePermissionState microphone = access_->microphone();
-    const bool accessibility = access_->accessibility();
+    apply(access_->grants(), ++probesStarted_);
+}
+
+void PermissionController::refreshInBackground()
+{
+    ++requestedRefresh_;
+    if (!probing_)
+        probeInBackground();
+}
+
+void PermissionController::probeInBackground()
+{
+    probing_ = true;
+    const std::uint64_t probe = ++probesStarted_;
+    const std::uint64_t answers = requestedRefresh_;
+    QPointer<QObject> guard(this);
+    asio::post(probes_, [this, guard, access = access_, probe, answers] {
+        PermissionAccess::Grants grants = access->grants();
+        MainThread::post(guard, [this, grants = std::move(grants), probe, answers] {
+            probing_ = false;
+            answeredRefresh_ = answers;
+            apply(grants, probe);
+            if (refreshing())
+                probeInBackground();
+        });
+    });
+}
+
+void PermissionController::apply(const PermissionAccess::Grants& grants, std::uint64_t probe)
+{
+    if (probe < probeApplied_)
+        return; // a later probe answered first
+    probeApplied_ = probe;
+    const MicrophonePermissionState microphone = grants.microphone;
+    const bool accessibility = grants.accessibility;
     if (microphone != microphone_) {
         publish(*this, microphone_, microphone);
         logger().info("Microphone authorization changed: " + std::string(caseName(microphone)));
@@ -93,7 +136,7 @@ void PermissionController::refresh()
         publish(*this, accessibility_, accessibility);
         logger().info("Accessibility trust changed: " + flag(accessibility));
     }
-    publish(*this, accessibilityHelp_, access_->accessibilityHelp());
+    publish(*this, accessibilityHelp_, grants.accessibilityHelp);
     if (const auto kind = requestState_.kind) {
         if (granted(*kind)) {
             stopMonitoring();

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <asio/any_io_executor.hpp>
+
 #include "app/PermissionAccess.h"
 #include "app/PermissionKind.h"
 #include "app/PermissionRequestState.h"
@@ -21,7 +23,9 @@ namespace lirra::app {
 
 // The one place where the screens read the microphone and accessibility grants, ask for them,
 // open the settings for them and wait, for a limited time, for the user to come back with the
-// grant. Lives on the main thread; its poll is a one-second timer that runs only while waiting.
+// grant. Lives on the main thread. What it holds is a cache: the probes run on `probes`, every
+// `refreshInterval` and when asked, and only a user's own request probes on the main thread. Its
+// poll is a one-second timer that runs only while waiting.
 class PermissionController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString microphone READ microphoneName NOTIFY changed)
@@ -42,7 +46,10 @@ public:
         "Could not open the help page. Lirra needs an X11 session with the XTest and XInput2 extensions.";
     static constexpr std::chrono::seconds pollInterval{1};
 
-    PermissionController(std::shared_ptr<PermissionAccess> access, std::chrono::duration<double> waitLimit,
+    // Probes once, on the caller's thread, so that the first answer is known from the start.
+    PermissionController(std::shared_ptr<PermissionAccess> access, asio::any_io_executor probes,
+                         std::chrono::duration<double> waitLimit,
+                         std::chrono::milliseconds refreshInterval,
                          std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now,
                          QObject* parent = nullptr);
 
@@ -55,6 +62,8 @@ public:
     const PermissionRequestState& requestState() const { return requestState_; }
     // True while the one-second poll runs.
     bool polling() const { return poll_.isActive(); }
+    // True from a background refresh until its answer is applied.
+    bool refreshing() const { return answeredRefresh_ < requestedRefresh_; }
 
     QString microphoneName() const;
     QString messageText() const;
@@ -75,8 +84,11 @@ public:
     void checkAgain(PermissionKind kind);
 
 public slots:
-    // Re-reads both grants; also the handler for the application becoming active.
+    // Probes both grants now, on this thread: for a user's own request.
     void refresh();
+    // Probes both grants on the probe executor and applies the answer here, later; requests
+    // made meanwhile are answered together by one more probe.
+    void refreshInBackground();
 
 signals:
     void changed();
@@ -86,9 +98,12 @@ private:
     void stopMonitoring();
     bool granted(PermissionKind kind) const;
     void finishMicrophoneRequest(MicrophonePermissionState state);
+    void probeInBackground();
+    // Applies grants probed as number `probe`, unless a later probe's are there already.
+    void apply(const PermissionAccess::Grants& grants, std::uint64_t probe);
 
-    MicrophonePermissionState microphone_;
-    bool accessibility_;
+    MicrophonePermissionState microphone_ = MicrophonePermissionState::notDetermined;
+    bool accessibility_ = false;
     std::string accessibilityHelp_;
     bool requestingMicrophone_ = false;
     std::optional<std::string> message_;
@@ -99,6 +114,13 @@ private:
     std::chrono::steady_clock::duration waitLimit_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     QTimer poll_;
+    QTimer refreshTimer_;
+    asio::any_io_executor probes_;
+    std::uint64_t probesStarted_ = 0;
+    std::uint64_t probeApplied_ = 0;
+    std::uint64_t requestedRefresh_ = 0;
+    std::uint64_t answeredRefresh_ = 0;
+    bool probing_ = false;
 };
 
 } // namespace lirra::app

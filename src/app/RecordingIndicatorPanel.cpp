@@ -39,7 +39,7 @@ RecordingIndicatorPanel::RecordingIndicatorPanel(QQmlEngine& engine, QObject* pa
     // Override-redirect: no window manager decorates, moves or focuses it.
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
         | Qt::WindowTransparentForInput | Qt::BypassWindowManagerHint);
-    window_->setTitle(QStringLiteral("Lirra recording"));
+    window_->setTitle(QObject::tr("Lirra recording"));
 
     const auto reposition = [this] {
         if (window_->isVisible())

@@ -44,12 +44,12 @@ ShortcutCapture::ShortcutCapture(AppModel& app, QObject* parent) : QObject(paren
 
 QString ShortcutCapture::candidateName() const
 {
-    return candidate_ ? toQString(candidate_->compactDisplayName()) : QString();
+    return candidate_ ? toQString(candidate_->displayName()) : QString();
 }
 
 QString ShortcutCapture::candidateSpokenName() const
 {
-    return candidate_ ? toQString(candidate_->displayName()) : QStringLiteral("Press your shortcut");
+    return candidate_ ? toQString(candidate_->displayName()) : tr("Press your shortcut");
 }
 
 QString ShortcutCapture::error() const

@@ -55,13 +55,13 @@ TrayIcon::TrayIcon(AppModel& app, QWindow& panel, std::function<void()> quit, QO
     : QObject(parent), app_(app), panel_(panel), menu_(new QMenu)
 {
     // Some panels only offer a menu: it opens the same places.
-    menu_->addAction(QStringLiteral("Open Lirra"), &app_, &AppModel::openMainWindow);
-    menu_->addAction(QStringLiteral("Settings"), &app_, [this] { app_.openSettings(app_.settingsPage()); });
-    checkForUpdates_ = menu_->addAction(QStringLiteral("Check for Updates\u2026"), app_.updates(),
+    menu_->addAction(tr("Open Lirra"), &app_, &AppModel::openMainWindow);
+    menu_->addAction(tr("Settings"), &app_, [this] { app_.openSettings(app_.settingsPage()); });
+    checkForUpdates_ = menu_->addAction(tr("Check for Updates\u2026"), app_.updates(),
                                         &updates::UpdateCoordinator::checkForUpdates);
     connect(app_.updates(), &updates::UpdateCoordinator::changed, this, &TrayIcon::refresh);
     menu_->addSeparator();
-    menu_->addAction(QStringLiteral("Quit Lirra"), this, std::move(quit));
+    menu_->addAction(tr("Quit Lirra"), this, std::move(quit));
     tray_.setContextMenu(menu_);
 
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -107,7 +107,7 @@ QIcon TrayIcon::icon(Look look)
 
 void TrayIcon::refresh()
 {
-    tray_.setToolTip(QStringLiteral("Lirra \u2014 ") + app_.statusTitle());
+    tray_.setToolTip(tr("Lirra \u2014 ") + app_.statusTitle());
     checkForUpdates_->setEnabled(app_.updates()->canCheck());
     if (const Look now = look(app_); now != shown_) {
         shown_ = now;

@@ -69,19 +69,13 @@ const std::array<DictationShortcut, 4>& DictationShortcut::presets()
 
 std::string DictationShortcut::displayName() const
 {
-    if (modifierOnly)
-        return keyLabel;
-    return modifiers.symbols() + " " + keyLabel;
-}
-
-std::string DictationShortcut::compactDisplayName() const
-{
     if (!modifierOnly)
-        return displayName();
+        return modifiers.isEmpty() ? keyLabel : modifiers.names() + "+" + keyLabel;
     switch (keyCode) {
-    case 60: return "Right ⇧";
-    case 61: return "Right ⌥";
-    case 62: return "Right ⌃";
+    case 60: return "Right Shift";
+    case 61: return "Right Alt";
+    case 62: return "Right Ctrl";
+    case 63: return "Fn";
     default: return keyLabel;
     }
 }

@@ -27,8 +27,9 @@ struct DictationShortcut {
     // The four modifier-only shortcuts offered to the user, in the order they are offered.
     static const std::array<DictationShortcut, 4>& presets();
 
+    // The name a Linux desktop gives the keys ("Right Ctrl", "Ctrl+Alt+D"); the preset keys are
+    // named by key code, whatever label is stored with them.
     std::string displayName() const;
-    std::string compactDisplayName() const;
     // Modifier-only shortcuts must be a preset; others must not take over typing keys, the
     // modifier keys themselves or the common editing and system shortcuts.
     bool isValid() const;

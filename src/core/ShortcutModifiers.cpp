@@ -6,18 +6,22 @@
 
 namespace lirra {
 
-std::string ShortcutModifiers::symbols() const
+std::string ShortcutModifiers::names() const
 {
     static constexpr std::array<std::pair<ShortcutModifiers, std::string_view>, 4> ordered{{
-        {control, "⌃"},
-        {option, "⌥"},
-        {shift, "⇧"},
-        {command, "⌘"},
+        {control, "Ctrl"},
+        {option, "Alt"},
+        {shift, "Shift"},
+        {command, "Super"},
     }};
     std::string text;
-    for (const auto& [member, symbol] : ordered)
-        if (contains(member))
-            text += symbol;
+    for (const auto& [member, name] : ordered) {
+        if (!contains(member))
+            continue;
+        if (!text.empty())
+            text += "+";
+        text += name;
+    }
     return text;
 }
 

@@ -22,8 +22,9 @@ struct ShortcutModifiers {
     // True when no bit outside the four members is set.
     constexpr bool hasOnlyDefinedBits() const;
 
-    // Always in the order ⌃⌥⇧⌘, whatever order the keys were pressed in.
-    std::string symbols() const;
+    // The keys' names as a Linux desktop shows them, joined by "+": always in the order Ctrl,
+    // Alt, Shift, Super, whatever order the keys were pressed in.
+    std::string names() const;
 
     friend constexpr ShortcutModifiers operator|(ShortcutModifiers a, ShortcutModifiers b)
     {

@@ -3,30 +3,33 @@
 // Stand-ins for the platform services the coordinator drives, and a harness that builds an
 // AppModel over them with its files in a fresh folder.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "DictationFakes.h"
 #include "EventLoop.h"
 #include "app/AppModel.h"
-#include "core/RecordingIndicatorState.h"
-#include "core/SessionFakes.h"
 
 namespace lirra::app::testing {
 
 using namespace lirra::testing;
 
 // A scripted system: grants as the test sets them; a microphone request waits for answer().
+// The probes may run on another thread, and count themselves.
 class FakePermissionAccess : public PermissionAccess {
 public:
-    MicrophonePermissionState microphoneState = MicrophonePermissionState::notDetermined;
-    bool trusted = false;
-    std::string help;
+    std::atomic<MicrophonePermissionState> microphoneState { MicrophonePermissionState::notDetermined };
+    std::atomic<bool> trusted = false;
+    mutable std::atomic<int> probes = 0;
+    // Probes on another thread than the one that made the fake.
+    mutable std::atomic<int> probesElsewhere = 0;
     bool trustOnRequest = false;
     bool opens = true;
     std::vector<std::string> opened;
@@ -34,9 +37,26 @@ public:
     int accessibilityRequests = 0;
     std::function<void(MicrophonePermissionState)> pendingAnswer;
 
-    MicrophonePermissionState microphone() const override { return microphoneState; }
-    bool accessibility() const override { return trusted; }
-    std::string accessibilityHelp() const override { return help; }
+    MicrophonePermissionState microphone() const override
+    {
+        countProbe();
+        return microphoneState;
+    }
+    bool accessibility() const override
+    {
+        countProbe();
+        return trusted;
+    }
+    std::string accessibilityHelp() const override
+    {
+        std::lock_guard guard(helpLock_);
+        return help_;
+    }
+    void setHelp(std::string help)
+    {
+        std::lock_guard guard(helpLock_);
+        help_ = std::move(help);
+    }
     void requestMicrophone(std::function<void(MicrophonePermissionState)> done) override
     {
         ++microphoneRequests;
@@ -60,68 +80,28 @@ public:
         auto done = std::exchange(pendingAnswer, nullptr);
         done(state);
     }
+
+private:
+    void countProbe() const
+    {
+        ++probes;
+        if (std::this_thread::get_id() != owner_)
+            ++probesElsewhere;
+    }
+
+    const std::thread::id owner_ = std::this_thread::get_id();
+    mutable std::mutex helpLock_;
+    std::string help_;
 };
 
 
-
-class FakeHotkey : public platform::DictationHotkey {
-public:
-    bool isRunning() const override { return running; }
-    bool start(const DictationShortcut& shortcut) override
-    {
-        started.push_back(shortcut);
-        running = startSucceeds;
-        return running;
-    }
-    void stop() override { running = false; }
-    void setOnEvent(std::function<void(ShortcutEvent)> callback) override { onEvent = std::move(callback); }
-    void setEnabled(bool value) override { enabled = value; }
-    std::optional<std::string> lastFailure() const override { return running ? std::nullopt : failure; }
-
-    // An edge as the listener reports it: from its own thread.
-    void send(ShortcutEvent edge)
-    {
-        auto callback = onEvent;
-        std::thread([callback, edge] { callback(edge); }).join();
-    }
-
-    bool startSucceeds = true;
-    // Why a start fails, as the listener tells it.
-    std::optional<std::string> failure;
-    bool running = false;
-    bool enabled = true;
-    std::vector<DictationShortcut> started;
-    std::function<void(ShortcutEvent)> onEvent;
-};
-
-class FakeIndicator : public RecordingIndicator {
-public:
-    void update(const DictationSnapshot& snapshot, bool showsLiveText) override
-    {
-        const RecordingIndicatorState state(snapshot, showsLiveText);
-        if (state.isVisible() && !shown)
-            ++appearances;
-        shown = state.isVisible();
-        phases.push_back(snapshot.phase);
-    }
-
-    bool shown = false;
-    int appearances = 0;
-    std::vector<DictationPhase> phases;
-};
 
 // An AppModel over fakes. Set the fields before make(); the files live in a fresh folder.
-struct AppHarness {
+struct AppHarness : SessionFakes {
     AppHarness()
     {
         folder = std::filesystem::temp_directory_path() / ("lirra-app-" + Uuid::random().string());
         std::filesystem::create_directories(folder);
-        recorder->startCall.otherwise(Done{});
-        recorder->stopCall.otherwise(secondsOfAudio(1.0));
-        recorder->previewCall.otherwise(secondsOfAudio(0.5));
-        recognizer->prepareCall.otherwise(Done{});
-        recognizer->transcribeCall.otherwise("hello world");
-        inserter->insertCall.otherwise(TextInsertionResult::inserted);
     }
 
     ~AppHarness()
@@ -142,6 +122,8 @@ struct AppHarness {
             .activityStore = activityStore(),
             .cleanupStore = cleanup::CleanupModelStore::make(pool.get_executor(), folder / "cleanup"),
             .permissionAccess = permissions,
+            // Probed again only when a test asks.
+            .readinessRefreshInterval = std::chrono::hours(1),
             .hotkey = hotkey,
             .recordingIndicator = indicator,
             .inserter = inserter,
@@ -190,13 +172,13 @@ struct AppHarness {
             if (step == OnboardingStep::model)
                 app->prepareModel(true);
             else if (step == OnboardingStep::shortcut) {
-                app->handleShortcutEdge(ShortcutEvent::pressed);
-                app->handleShortcutEdge(ShortcutEvent::released);
+                app->dictation().handleShortcutEdge(ShortcutEvent::pressed);
+                app->dictation().handleShortcutEdge(ShortcutEvent::released);
                 app->onboardingContinue();
             } else if (step == OnboardingStep::practice) {
-                app->handleShortcutEdge(ShortcutEvent::pressed);
+                app->dictation().handleShortcutEdge(ShortcutEvent::pressed);
                 ASSERT_TRUE(waitForPhase(DictationPhase::recording));
-                app->handleShortcutEdge(ShortcutEvent::released);
+                app->dictation().handleShortcutEdge(ShortcutEvent::released);
                 ASSERT_TRUE(waitUntil([this] { return app->practice().transcript.has_value(); }));
                 app->completePractice();
             } else
@@ -210,6 +192,19 @@ struct AppHarness {
         return waitUntil([this, phase] { return app->snapshot().phase == phase; });
     }
 
+    // Until the model's preparation has reached `progress`, which the phase alone does not say.
+    bool waitForPreparation(const ModelPreparationProgress& progress)
+    {
+        return waitUntil([this, &progress] { return app->snapshot().modelPreparation == progress; });
+    }
+
+    // Until the permissions' background probe has answered and been applied.
+    bool refreshPermissions()
+    {
+        app->permissions()->refreshInBackground();
+        return waitUntil([this] { return !app->permissions()->refreshing(); });
+    }
+
     static std::shared_ptr<FakePermissionAccess> grantedPermissions()
     {
         auto access = std::make_shared<FakePermissionAccess>();
@@ -219,10 +214,6 @@ struct AppHarness {
     }
 
     std::filesystem::path folder;
-    asio::thread_pool pool { 2 };
-    std::shared_ptr<FakePreviewRecorder> recorder = std::make_shared<FakePreviewRecorder>(pool.get_executor());
-    std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>(pool.get_executor());
-    std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>(pool.get_executor());
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>();
     std::shared_ptr<FakePermissionAccess> permissions = grantedPermissions();
     std::shared_ptr<FakeIndicator> indicator = std::make_shared<FakeIndicator>();

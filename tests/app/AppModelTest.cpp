@@ -86,7 +86,7 @@ TEST(AppModelTest, ToggleModeStartsOnOnePressAndStopsOnTheNext)
     preferences.recordingMode = RecordingMode::toggle;
     harness.preferencesStore().save(preferences);
     AppModel& app = harness.makeReady();
-    EXPECT_EQ(app.shortcutInstruction(), "Press Right Control to start or stop");
+    EXPECT_EQ(app.shortcutInstruction(), "Press Right Ctrl to start or stop");
 
     harness.hotkey->send(ShortcutEvent::pressed);
     harness.hotkey->send(ShortcutEvent::released);
@@ -100,6 +100,7 @@ TEST(AppModelTest, PressWithoutAccessibilityOpensTheMainWindowAndRecordsNothing)
     AppHarness harness;
     AppModel& app = harness.makeReady();
     harness.permissions->trusted = false;
+    ASSERT_TRUE(harness.refreshPermissions());
     app.setSettingsPresented(true);
 
     harness.hotkey->onEvent(ShortcutEvent::pressed);
@@ -110,6 +111,32 @@ TEST(AppModelTest, PressWithoutAccessibilityOpensTheMainWindowAndRecordsNothing)
     EXPECT_EQ(harness.recorder->startCall.calls(), 0);
     EXPECT_EQ(app.route(), AppRoute::workspaceNeedsAttention);
     EXPECT_EQ(app.recoveryDescription(), "Accessibility access is needed to type into other apps.");
+    app.openRecoverySettings();
+    EXPECT_EQ(app.settingsPage(), AppModel::SettingsPage::Privacy) << "where keyboard access is allowed";
+    EXPECT_TRUE(app.settingsPresented());
+}
+
+TEST(AppModelTest, AKeyPressReadsTheCachedReadinessAndProbesNothing)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    const int probes = harness.permissions->probes;
+
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(waitUntil([&] { return harness.inserter->inserted.size() == 1; }));
+    EXPECT_EQ(harness.permissions->probes, probes) << "the press read the cache";
+
+    // What the background refresh learns, the next press goes by.
+    harness.permissions->microphoneState = MicrophonePermissionState::denied;
+    ASSERT_TRUE(harness.refreshPermissions());
+    EXPECT_GT(harness.permissions->probes, probes);
+    EXPECT_EQ(app.route(), AppRoute::workspaceNeedsAttention);
+    harness.hotkey->send(ShortcutEvent::pressed);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.mainWindowOpened, 1);
+    EXPECT_EQ(harness.recorder->startCall.calls(), 1) << "only the first press recorded";
 }
 
 TEST(AppModelTest, OnboardingStepsDecideWhatAShortcutEdgeDoes)
@@ -119,19 +146,19 @@ TEST(AppModelTest, OnboardingStepsDecideWhatAShortcutEdgeDoes)
     AppModel& app = harness.make();
     app.start();
 
-    app.handleShortcutEdge(ShortcutEvent::pressed);
+    app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
     EXPECT_FALSE(app.shortcutCheck().isHeld) << "the microphone step ignores the shortcut";
 
     harness.walkOnboardingTo(OnboardingStep::shortcut);
     app.setSettingsPresented(true);
-    app.handleShortcutEdge(ShortcutEvent::pressed);
+    app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
     EXPECT_FALSE(app.shortcutCheck().isHeld) << "not while the settings are showing";
 
     app.setSettingsPresented(false);
-    app.handleShortcutEdge(ShortcutEvent::pressed);
+    app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
     EXPECT_TRUE(app.shortcutCheck().isHeld);
     EXPECT_TRUE(app.onboardingBusy()) << "no going back while the key is held";
-    app.handleShortcutEdge(ShortcutEvent::released);
+    app.dictation().handleShortcutEdge(ShortcutEvent::released);
     EXPECT_TRUE(app.shortcutCheck().canContinue());
     EXPECT_EQ(harness.recorder->startCall.calls(), 0) << "the shortcut test records nothing";
 }
@@ -143,9 +170,9 @@ TEST(AppModelTest, PracticeDictationIsPreviewedAndNeverCounted)
     app.start();
     harness.walkOnboardingTo(OnboardingStep::practice);
 
-    app.handleShortcutEdge(ShortcutEvent::pressed);
+    app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
     ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
-    app.handleShortcutEdge(ShortcutEvent::released);
+    app.dictation().handleShortcutEdge(ShortcutEvent::released);
     ASSERT_TRUE(waitUntil([&] { return app.practice().transcript.has_value(); }));
 
     EXPECT_TRUE(harness.inserter->inserted.empty()) << "practice text is only shown";
@@ -180,6 +207,35 @@ TEST(AppModelTest, LevelsCountOnlyDuringARecording)
     ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
 }
 
+TEST(AppModelTest, EachPropertySignalsItsOwnChangeAndALevelOnlyTheLevel)
+{
+    AppHarness harness;
+    AppModel& app = harness.makeReady();
+    harness.recognizer->transcribeCall.hold();
+    harness.hotkey->send(ShortcutEvent::pressed);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::recording));
+    int phases = 0, titles = 0, levels = 0, others = 0;
+    QObject::connect(&app, &AppModel::phaseChanged, [&phases] { ++phases; });
+    QObject::connect(&app, &AppModel::statusTitleChanged, [&titles] { ++titles; });
+    QObject::connect(&app, &AppModel::audioLevelChanged, [&levels] { ++levels; });
+    QObject::connect(&app, &AppModel::changed, [&others] { ++others; });
+
+    harness.levels(0.3F);
+    ASSERT_TRUE(waitUntil([&] { return levels == 1; }));
+    harness.levels(0.2F);
+    ASSERT_TRUE(waitUntil([&] { return levels == 2; }));
+    EXPECT_EQ(phases, 0);
+    EXPECT_EQ(titles, 0);
+
+    harness.hotkey->send(ShortcutEvent::released);
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::transcribing));
+    EXPECT_EQ(phases, 1);
+    EXPECT_EQ(titles, 1) << "\"Listening\" became \"Transcribing\"";
+    EXPECT_GE(others, 1);
+    harness.recognizer->transcribeCall.resume();
+    ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
+}
+
 TEST(AppModelTest, StatusTitleFollowsPhaseAndSetup)
 {
     AppHarness harness;
@@ -190,9 +246,10 @@ TEST(AppModelTest, StatusTitleFollowsPhaseAndSetup)
     AppModel& app = harness.make();
     EXPECT_EQ(app.statusTitle(), "Voice model needed");
     app.start();
-    ASSERT_TRUE(harness.waitForPhase(DictationPhase::preparing));
+    ASSERT_TRUE(harness.waitForPreparation(ModelPreparationProgress::downloading(0.426)));
+    EXPECT_EQ(app.snapshot().phase, DictationPhase::preparing);
     EXPECT_EQ(app.statusTitle(), "Downloading");
-    EXPECT_EQ(app.modelPreparationPercent().toInt(), 42);
+    EXPECT_EQ(app.modelPreparationText(), "Downloading 42%");
     harness.recognizer->prepareCall.resume();
     ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
     EXPECT_EQ(app.statusTitle(), "Needs attention") << "set up, but the microphone is not allowed";
@@ -208,10 +265,11 @@ TEST(AppModelTest, AnImportAfterTheDownloadIsAPhaseOfItsOwn)
     harness.preferencesStore().completeSetup();
     AppModel& app = harness.make();
     app.start();
-    ASSERT_TRUE(harness.waitForPhase(DictationPhase::preparing));
+    ASSERT_TRUE(harness.waitForPreparation(ModelPreparationProgress::importing(0.25)));
+    EXPECT_EQ(app.snapshot().phase, DictationPhase::preparing);
     EXPECT_EQ(app.statusTitle(), "Importing model");
     EXPECT_EQ(app.modelPreparationLabel(), "Importing model");
-    EXPECT_EQ(app.modelPreparationPercent().toInt(), 25);
+    EXPECT_EQ(app.modelPreparationText(), "Importing model 25%");
     harness.recognizer->prepareCall.resume();
     ASSERT_TRUE(harness.waitForPhase(DictationPhase::ready));
 }

@@ -111,6 +111,7 @@ public:
         settle(200);
         shoot(desktop_->mainWindow(), "home-microphone-restricted");
         harness_.permissions->microphoneState = MicrophonePermissionState::authorized;
+        app.permissions()->refresh();
         harness_.hotkey->startSucceeds = false;
         app.setShortcut(DictationShortcut::rightShift());
         settle(200);
@@ -120,26 +121,28 @@ public:
                                    "choose a key with modifiers. Lirra may not read any keyboard. "
             + std::string(platform::EvdevShortcutListener::accessAdvice);
         app.reconnectShortcut();
-        app.openSettings(QStringLiteral("shortcuts"));
+        app.openSettings(AppModel::SettingsPage::Shortcuts);
         settle(400);
         shoot(desktop_->mainWindow(), "settings-shortcuts-wayland-lone-modifier");
         harness_.hotkey->failure.reset();
         harness_.hotkey->startSucceeds = true;
         app.reconnectShortcut();
 
-        for (const char* page : { "general", "shortcuts", "models", "privacy" }) {
-            app.openSettings(QString::fromLatin1(page));
+        using Page = AppModel::SettingsPage;
+        for (const auto& [page, name] : { std::pair { Page::General, "general" }, std::pair { Page::Shortcuts, "shortcuts" },
+                 std::pair { Page::Models, "models" }, std::pair { Page::Privacy, "privacy" } }) {
+            app.openSettings(page);
             settle(400);
-            shoot(desktop_->mainWindow(), (std::string("settings-") + page).c_str());
+            shoot(desktop_->mainWindow(), (std::string("settings-") + name).c_str());
         }
-        app.openSettings(QStringLiteral("shortcuts"));
+        app.openSettings(AppModel::SettingsPage::Shortcuts);
         desktop_->capture().begin();
         settle(400);
         shoot(desktop_->mainWindow(), "settings-record-shortcut");
         desktop_->capture().cancel();
 
         // An update on offer, then held back while a dictation holds the gate.
-        app.openSettings(QStringLiteral("general"));
+        app.openSettings(AppModel::SettingsPage::General);
         updates_->userDriver.userDriverWillShowUpdate(updates::AppcastItem { .version = "0.2.0", .displayVersion = "0.2.0" });
         settle(400);
         shoot(desktop_->mainWindow(), "settings-general-update-available");
@@ -175,10 +178,10 @@ public:
         app.onboardingContinue();
         step("3-accessibility");
         // A Wayland desktop with neither a shortcut service nor a virtual keyboard.
-        harness_.permissions->help = *platform::accessibilityOf({}).message;
+        harness_.permissions->setHelp(*platform::accessibilityOf({}).message);
         app.permissions()->refresh();
         step("3-accessibility-wayland");
-        harness_.permissions->help.clear();
+        harness_.permissions->setHelp({});
         harness_.permissions->trusted = true;
         app.permissions()->refresh();
         step("3-accessibility-allowed");
@@ -194,18 +197,18 @@ public:
         if (!waitUntil([&] { return app.onboardingStep() == OnboardingStep::shortcut; }))
             return fail("the model step never moved on");
         step("5-shortcut");
-        app.handleShortcutEdge(ShortcutEvent::pressed);
+        app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
         step("5-shortcut-held");
-        app.handleShortcutEdge(ShortcutEvent::released);
+        app.dictation().handleShortcutEdge(ShortcutEvent::released);
         step("5-shortcut-detected");
         app.onboardingContinue();
         step("6-practice");
         harness_.recognizer->transcribeCall.answer("This is my first dictation with Lirra.");
-        app.handleShortcutEdge(ShortcutEvent::pressed);
+        app.dictation().handleShortcutEdge(ShortcutEvent::pressed);
         if (!waitForPhase(DictationPhase::recording))
             return fail("no practice recording");
         step("6-practice-listening");
-        app.handleShortcutEdge(ShortcutEvent::released);
+        app.dictation().handleShortcutEdge(ShortcutEvent::released);
         if (!waitUntil([&] { return !app.practiceTranscript().isEmpty(); }))
             return fail("no practice transcript");
         step("6-practice-heard");

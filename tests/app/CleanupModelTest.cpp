@@ -95,6 +95,11 @@ protected:
     std::vector<double> progress_;
 };
 
+TEST(CleanupModelSummaryTest, NamesTheModelWithItsDownloadSizeInMegabytes)
+{
+    EXPECT_EQ(CleanupModel::modelSummary().toStdString(), "Kelvora \u00B7 Qwen3 0.6B \u00B7 397 MB");
+}
+
 TEST_F(CleanupModelTest, InstalledTellsWhetherTheModelFileIsThere)
 {
     EXPECT_FALSE(makeModel(answerModel_).installed());
@@ -108,6 +113,7 @@ TEST_F(CleanupModelTest, DownloadReportsProgressThenLoadsTheModel)
     model.setEnabled(true, true);
     EXPECT_TRUE(model.busy());
     EXPECT_EQ(model.progress(), 0.0);
+    EXPECT_EQ(model.progressText().toStdString(), "Downloading 0%");
     EXPECT_TRUE(gate_->isBusy());
 
     waitForTheEnd();
@@ -137,6 +143,7 @@ TEST_F(CleanupModelTest, InstalledModelIsLoadedWithoutDownloadAndSwitchingOffUnl
 
     model.setEnabled(true, false);
     EXPECT_FALSE(model.progress());
+    EXPECT_EQ(model.progressText().toStdString(), "Loading cleanup model");
     waitForTheEnd();
     EXPECT_TRUE(model.enabled());
     EXPECT_EQ(told_, (std::vector<bool>{true, false, true}));

@@ -1,10 +1,12 @@
 // The Linux permission access: probes answered as they are, anchors mapped to the help page,
-// and xdg-open started without a shell with the address as its one argument.
+// and xdg-open started without a shell with the address as its one argument, not waited for.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,13 +37,25 @@ protected:
         fs::remove_all(folder_);
     }
 
-    // An xdg-open that writes its argument count and arguments, one a line, and exits with `status`.
+    // An xdg-open that waits until the test lets it go, then writes its argument count and
+    // arguments, one a line, and exits with `status`.
     void installXdgOpen(int status) const
     {
         const fs::path program = folder_ / "xdg-open";
-        writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + (folder_ / "arguments").string() + "'\nexit "
-                               + std::to_string(status) + "\n");
+        writeFile(program, "#!/bin/sh\nwhile [ ! -e '" + (folder_ / "go").string() + "' ]; do /bin/sleep 0.01; done\nprintf '%s\\n' \"$#\" \"$@\" > '"
+                               + (folder_ / "arguments.part").string() + "'\n/bin/mv '" + (folder_ / "arguments.part").string() + "' '"
+                               + (folder_ / "arguments").string() + "'\nexit " + std::to_string(status) + "\n");
         fs::permissions(program, fs::perms::owner_all);
+    }
+
+    // Lets xdg-open go on and waits for what it wrote.
+    std::string argumentsOnceDone() const
+    {
+        writeFile(folder_ / "go", "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(folder_ / "arguments") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return arguments();
     }
 
     std::string arguments() const { return readFile(folder_ / "arguments"); }
@@ -93,20 +107,17 @@ TEST_F(LinuxPermissionAccessTest, AnchorsOpenTheirSectionOfTheHelpPage)
     EXPECT_TRUE(fs::exists(page)) << page;
 }
 
-TEST_F(LinuxPermissionAccessTest, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell)
+TEST_F(LinuxPermissionAccessTest, XdgOpenGetsTheAddressAsOneArgumentWithoutAShellAndIsNotWaitedFor)
 {
     installXdgOpen(0);
     const std::string url = "file:///tmp/a b;touch '" + (folder_ / "touched").string() + "'$(id)#x";
-    EXPECT_TRUE(LinuxPermissionAccess::openWithXdgOpen(url));
-    EXPECT_EQ(arguments(), "1\n" + url + "\n");
+    EXPECT_TRUE(LinuxPermissionAccess::openWithXdgOpen(url)) << "answers while xdg-open still waits";
+    EXPECT_EQ(argumentsOnceDone(), "1\n" + url + "\n");
     EXPECT_FALSE(fs::exists(folder_ / "touched"));
 }
 
-TEST_F(LinuxPermissionAccessTest, XdgOpenFailingOrMissingIsAFailedOpen)
+TEST_F(LinuxPermissionAccessTest, XdgOpenMissingIsAFailedOpen)
 {
-    installXdgOpen(3);
-    EXPECT_FALSE(LinuxPermissionAccess::openWithXdgOpen("file:///nowhere"));
-    fs::remove(folder_ / "xdg-open");
     EXPECT_FALSE(LinuxPermissionAccess::openWithXdgOpen("file:///nowhere"));
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "AppFakes.h"
@@ -25,14 +26,22 @@ protected:
     PermissionController& controller()
     {
         if (!controller_)
-            controller_.emplace(access_, 15s, [this] { return now_; });
+            controller_.emplace(access_, probes_.get_executor(), 15s, refreshInterval_, [this] { return now_; });
         return *controller_;
+    }
+
+    ~PermissionControllerTest() override
+    {
+        controller_.reset();
+        probes_.join();
     }
 
     void pass(std::chrono::steady_clock::duration time) { now_ += time; }
 
     std::shared_ptr<FakePermissionAccess> access_ = std::make_shared<FakePermissionAccess>();
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + 1000h;
+    std::chrono::milliseconds refreshInterval_ = 1h;
+    asio::thread_pool probes_ { 1 };
     std::optional<PermissionController> controller_;
 };
 
@@ -61,20 +70,47 @@ TEST_F(PermissionControllerTest, RefreshPicksUpChangesAndCallsBack)
     EXPECT_EQ(changes, 0);
 
     // The desktop's explanation comes and goes with the grant it explains.
-    access_->help = "No shortcut service on this desktop.";
+    access_->setHelp("No shortcut service on this desktop.");
     controller().refresh();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(controller().accessibilityHelp(), "No shortcut service on this desktop.");
 
     access_->microphoneState = MicrophonePermissionState::authorized;
     access_->trusted = true;
-    access_->help.clear();
+    access_->setHelp({});
     controller().refresh();
     EXPECT_EQ(refreshes, 3);
     EXPECT_GE(changes, 2);
     EXPECT_EQ(controller().microphone(), MicrophonePermissionState::authorized);
     EXPECT_TRUE(controller().accessibility());
     EXPECT_EQ(controller().accessibilityHelp(), "");
+}
+
+TEST_F(PermissionControllerTest, BackgroundRefreshProbesOnTheExecutorAndAppliesHere)
+{
+    int refreshes = 0;
+    controller().setOnRefresh([&refreshes] { ++refreshes; });
+    EXPECT_EQ(access_->probesElsewhere, 0) << "the first probe answers at once";
+
+    access_->microphoneState = MicrophonePermissionState::authorized;
+    controller().refreshInBackground();
+    controller().refreshInBackground();
+    EXPECT_TRUE(controller().refreshing());
+    EXPECT_EQ(controller().microphone(), MicrophonePermissionState::notDetermined) << "applied later, on this thread";
+    ASSERT_TRUE(waitUntil([this] { return !controller().refreshing(); }));
+    EXPECT_EQ(controller().microphone(), MicrophonePermissionState::authorized);
+    EXPECT_EQ(access_->probes, access_->probesElsewhere + 2) << "only the first probe ran here";
+    EXPECT_GE(refreshes, 1);
+}
+
+TEST_F(PermissionControllerTest, TheCacheIsRefreshedOnATimerWithoutBeingAsked)
+{
+    refreshInterval_ = 10ms;
+    access_->trusted = true;
+    EXPECT_TRUE(controller().accessibility());
+    access_->trusted = false;
+    EXPECT_TRUE(waitUntil([this] { return !controller().accessibility(); }));
+    EXPECT_GT(access_->probesElsewhere, 0);
 }
 
 TEST_F(PermissionControllerTest, SecondMicrophoneRequestWhileThePromptIsUpDoesNothing)

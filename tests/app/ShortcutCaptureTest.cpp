@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Presses, ShortcutCaptureTest,
     ::testing::Values(
         KeyPress { "CommandC", keyC, ShortcutModifiers::command, "c", false, "" },
         KeyPress { "PlainD", keyD, {}, "d", false, "" },
-        KeyPress { "ControlOptionD", keyD, ShortcutModifiers::control | ShortcutModifiers::option, "d", true, "⌃⌥ D" },
-        KeyPress { "ControlF5", keyF5, ShortcutModifiers::control, "F5", true, "⌃ F5" }),
+        KeyPress { "ControlOptionD", keyD, ShortcutModifiers::control | ShortcutModifiers::option, "d", true, "Ctrl+Alt+D" },
+        KeyPress { "ControlF5", keyF5, ShortcutModifiers::control, "F5", true, "Ctrl+F5" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShortcutCaptureRules, RightModifierCountsOnlyWhenPressedAndReleasedAlone)

@@ -22,14 +22,14 @@ DictationShortcut combo(std::uint16_t keyCode, ShortcutModifiers modifiers, std:
 
 } // namespace
 
-TEST(ShortcutModifiersTest, SymbolsFollowControlOptionShiftCommandOrder)
+TEST(ShortcutModifiersTest, NamesFollowCtrlAltShiftSuperOrder)
 {
-    EXPECT_EQ(M{}.symbols(), "");
-    EXPECT_EQ((M::command | M::shift).symbols(), "⇧⌘");
-    EXPECT_EQ((M::command | M::option).symbols(), "⌥⌘");
-    EXPECT_EQ((M::shift | M::control).symbols(), "⌃⇧");
-    EXPECT_EQ((M::command | M::shift | M::option | M::control).symbols(), "⌃⌥⇧⌘");
-    EXPECT_EQ(M{16 | 2}.symbols(), "⌃"); // undefined bits have no symbol
+    EXPECT_EQ(M{}.names(), "");
+    EXPECT_EQ((M::command | M::shift).names(), "Shift+Super");
+    EXPECT_EQ((M::command | M::option).names(), "Alt+Super");
+    EXPECT_EQ((M::shift | M::control).names(), "Ctrl+Shift");
+    EXPECT_EQ((M::command | M::shift | M::option | M::control).names(), "Ctrl+Alt+Shift+Super");
+    EXPECT_EQ(M{16 | 2}.names(), "Ctrl"); // undefined bits have no name
 }
 
 TEST(DictationShortcutTest, PresetsAreTheFourModifierOnlyKeysInOrder)
@@ -69,28 +69,28 @@ TEST(DictationShortcutTest, EqualityAndHashingCoverAllFourFields)
 struct DisplayCase {
     DictationShortcut shortcut;
     const char* displayName;
-    const char* compactDisplayName;
 };
 
 class DictationShortcutDisplayTest : public testing::TestWithParam<DisplayCase> {};
 
-TEST_P(DictationShortcutDisplayTest, ShowsLabelOrSymbolsAndLabel)
+TEST_P(DictationShortcutDisplayTest, ShowsLinuxKeyNames)
 {
     EXPECT_EQ(GetParam().shortcut.displayName(), GetParam().displayName);
-    EXPECT_EQ(GetParam().shortcut.compactDisplayName(), GetParam().compactDisplayName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shortcuts, DictationShortcutDisplayTest,
-    testing::Values(DisplayCase{DictationShortcut::globe(), "Globe / Fn", "Globe / Fn"},
-                    DisplayCase{DictationShortcut::rightOption(), "Right Option", "Right ⌥"},
-                    DisplayCase{DictationShortcut::rightControl(), "Right Control", "Right ⌃"},
-                    DisplayCase{DictationShortcut::rightShift(), "Right Shift", "Right ⇧"},
-                    // The short forms go by key code, not by label.
-                    DisplayCase{{60, {}, "Shift (right)", true}, "Shift (right)", "Right ⇧"},
-                    DisplayCase{combo(2, M::control | M::option, "D"), "⌃⌥ D", "⌃⌥ D"},
-                    DisplayCase{combo(6, M::command | M::shift, "Z"), "⇧⌘ Z", "⇧⌘ Z"},
-                    DisplayCase{combo(62, M::control, "X"), "⌃ X", "⌃ X"}));
+    testing::Values(DisplayCase{DictationShortcut::globe(), "Fn"},
+                    DisplayCase{DictationShortcut::rightOption(), "Right Alt"},
+                    DisplayCase{DictationShortcut::rightControl(), "Right Ctrl"},
+                    DisplayCase{DictationShortcut::rightShift(), "Right Shift"},
+                    // The presets are named by key code, not by the stored label.
+                    DisplayCase{{60, {}, "Shift (right)", true}, "Right Shift"},
+                    DisplayCase{{59, {}, "Left Ctrl", true}, "Left Ctrl"},
+                    DisplayCase{combo(2, M::control | M::option, "D"), "Ctrl+Alt+D"},
+                    DisplayCase{combo(6, M::command | M::shift, "Z"), "Shift+Super+Z"},
+                    DisplayCase{combo(62, M::control, "X"), "Ctrl+X"},
+                    DisplayCase{combo(96, {}, "F5"), "F5"}));
 
 struct ValidityCase {
     std::string name;

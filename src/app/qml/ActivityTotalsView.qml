@@ -11,7 +11,7 @@ ColumnLayout {
     spacing: 10
 
     Text {
-        text: "ALL TIME"
+        text: qsTr("ALL TIME")
         color: LirraPalette.muted
         font.pixelSize: 11
         font.weight: Font.Medium
@@ -24,10 +24,10 @@ ColumnLayout {
 
         Repeater {
             model: [
-                { kind: "comet", title: "Words dictated", value: totals.activity.totalWords.toLocaleString(Qt.locale(), "f", 0), help: "" },
-                { kind: "rocket", title: "Dictations", value: totals.activity.totalDictations.toLocaleString(Qt.locale(), "f", 0), help: "" },
-                { kind: "orbit", title: "Est. time saved", value: totals.activity.timeSaved,
-                  help: "Estimated at 40 typed words per minute, minus recording time. Does not include processing or editing time." }
+                { kind: "comet", title: qsTr("Words dictated"), value: totals.activity.totalWords.toLocaleString(Qt.locale(), "f", 0), help: "" },
+                { kind: "rocket", title: qsTr("Dictations"), value: totals.activity.totalDictations.toLocaleString(Qt.locale(), "f", 0), help: "" },
+                { kind: "orbit", title: qsTr("Est. time saved"), value: totals.activity.timeSaved,
+                  help: qsTr("Estimated at 40 typed words per minute, minus recording time. Does not include processing or editing time.") }
             ]
             delegate: Rectangle {
                 required property var modelData
@@ -38,7 +38,7 @@ ColumnLayout {
                 color: LirraPalette.card
                 border.color: LirraPalette.line
                 Accessible.name: modelData.title + ": " + modelData.value
-                Accessible.description: modelData.help.length > 0 ? "Estimated at 40 typed words per minute, minus recording time" : ""
+                Accessible.description: modelData.help.length > 0 ? qsTr("Estimated at 40 typed words per minute, minus recording time") : ""
 
                 RowLayout {
                     anchors.fill: parent

@@ -7,11 +7,11 @@ LirraButton {
 
     readonly property var updates: App.updates
 
-    text: "Check for Updates\u2026"
+    text: qsTr("Check for Updates\u2026")
     enabled: updates.canCheck
     onClicked: updates.checkForUpdates()
     ToolTipLite {
         visible: button.hovered
-        text: button.updates.message !== "" ? button.updates.message : "Check for a newer version of Lirra"
+        text: button.updates.message !== "" ? button.updates.message : qsTr("Check for a newer version of Lirra")
     }
 }

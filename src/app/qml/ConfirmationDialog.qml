@@ -31,7 +31,7 @@ Popup {
         RowLayout {
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
-            LirraButton { text: "Cancel"; onClicked: dialog.close() }
+            LirraButton { text: qsTr("Cancel"); onClicked: dialog.close() }
             LirraButton {
                 text: dialog.confirmTitle
                 prominent: true

@@ -16,12 +16,12 @@ ColumnLayout {
     // Sounds.
     LirraSwitch {
         Layout.fillWidth: true
-        text: "Play recording sounds"
+        text: qsTr("Play recording sounds")
         checked: App.recordingSoundsEnabled
         onToggled: App.setRecordingSounds(checked)
     }
     Repeater {
-        model: App.recordingSoundsEnabled ? [{ title: "Start sound", start: true }, { title: "Stop sound", start: false }] : []
+        model: App.recordingSoundsEnabled ? [{ title: qsTr("Start sound"), start: true }, { title: qsTr("Stop sound"), start: false }] : []
         RowLayout {
             required property var modelData
             Layout.fillWidth: true
@@ -39,26 +39,26 @@ ColumnLayout {
     // Live transcription.
     LirraSwitch {
         Layout.fillWidth: true
-        text: "Show live transcription"
+        text: qsTr("Show live transcription")
         enabled: App.canChangeSettings
         checked: App.liveTranscriptionEnabled
         onToggled: App.setLiveTranscription(checked)
     }
-    SettingsNote { Layout.fillWidth: true; text: "Show words in the recording panel. When off, only the bars appear." }
+    SettingsNote { Layout.fillWidth: true; text: qsTr("Show words in the recording panel. When off, only the bars appear.") }
     Divider {}
 
     // Cleanup.
     LirraSwitch {
         Layout.fillWidth: true
-        text: "Clean up dictation"
+        text: qsTr("Clean up dictation")
         enabled: cleanup.installed && !cleanup.busy && App.canChangeSettings
         checked: cleanup.enabled
         onToggled: cleanup.setEnabled(checked, false)
     }
     SettingsNote {
         Layout.fillWidth: true
-        text: cleanup.modelFileName.length > 0 ? "Your model file: " + cleanup.modelFileName
-                                              : cleanup.modelName + " \u00B7 397 MB"
+        text: cleanup.modelFileName.length > 0 ? qsTr("Your model file: ") + cleanup.modelFileName
+                                              : cleanup.modelSummary
     }
     ColumnLayout {
         visible: cleanup.busy
@@ -73,12 +73,11 @@ ColumnLayout {
             spacing: 8
             Spinner { visible: cleanup.progress === undefined || cleanup.progress === null }
             Text {
-                text: cleanup.progress !== undefined && cleanup.progress !== null
-                      ? "Downloading " + Math.floor(cleanup.progress * 100) + "%" : "Loading cleanup model"
+                text: cleanup.progressText
                 color: LirraPalette.ink
                 font.pixelSize: 12
             }
-            LirraButton { text: "Cancel"; onClicked: cleanup.cancel() }
+            LirraButton { text: qsTr("Cancel"); onClicked: cleanup.cancel() }
         }
     }
     RowLayout {
@@ -86,20 +85,20 @@ ColumnLayout {
         spacing: 8
         LirraButton {
             visible: !cleanup.installed || cleanup.error.length > 0
-            text: cleanup.installed ? "Download again" : "Download and enable"
+            text: cleanup.installed ? qsTr("Download again") : qsTr("Download and enable")
             enabled: App.canChangeSettings
             onClicked: cleanup.setEnabled(true, true)
         }
         LirraButton {
-            text: "Use a model file on this computer\u2026"
+            text: qsTr("Use a model file on this computer\u2026")
             enabled: App.canChangeSettings
             onClicked: modelFileDialog.open()
         }
     }
     FileDialog {
         id: modelFileDialog
-        title: "Choose a Qwen3 model file"
-        nameFilters: ["GGUF models (*.gguf)", "All files (*)"]
+        title: qsTr("Choose a Qwen3 model file")
+        nameFilters: [qsTr("GGUF models (*.gguf)"), qsTr("All files (*)")]
         onAccepted: cleanup.useModelFile(selectedFile)
     }
     Text {
@@ -110,10 +109,10 @@ ColumnLayout {
         font.pixelSize: 12
         wrapMode: Text.WordWrap
     }
-    SettingsNote { Layout.fillWidth: true; text: "Remove hesitation sounds without rewriting your words. English \u00B7 Experimental" }
+    SettingsNote { Layout.fillWidth: true; text: qsTr("Remove hesitation sounds without rewriting your words. English \u00B7 Experimental") }
     SettingsNote {
         Layout.fillWidth: true
         visible: cleanup.enabled
-        text: "Original text remains available in Recent dictations. If cleanup cannot finish safely, your original text is used."
+        text: qsTr("Original text remains available in Recent dictations. If cleanup cannot finish safely, your original text is used.")
     }
 }

@@ -9,9 +9,9 @@ ScrollView {
     id: home
 
     readonly property var activity: App.activity
-    readonly property bool busyPhase: ["starting", "transcribing", "cleaning", "inserting"].indexOf(App.phase) >= 0
+    readonly property bool busyPhase: [AppModel.Starting, AppModel.Transcribing, AppModel.Cleaning, AppModel.Inserting].indexOf(App.phase) >= 0
     readonly property var dictations: App.historyEnabled ? activity.recentDictations : App.lastDictation
-    readonly property bool needsAttention: App.route === "workspaceNeedsAttention" && App.phase !== "preparing"
+    readonly property bool needsAttention: App.route === AppModel.WorkspaceNeedsAttention && App.phase !== AppModel.Preparing
 
     contentWidth: availableWidth
     clip: true
@@ -30,14 +30,14 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
-                    text: "Speak. Lirra types."
+                    text: qsTr("Speak. Lirra types.")
                     color: LirraPalette.ink
                     font.family: "DejaVu Serif"
                     font.pixelSize: 32
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: "Use your shortcut, say what you mean, and continue working."
+                    text: qsTr("Use your shortcut, say what you mean, and continue working.")
                     color: LirraPalette.muted
                     font.pixelSize: 13
                     wrapMode: Text.WordWrap
@@ -46,17 +46,17 @@ ScrollView {
                     Layout.topMargin: 8
                     spacing: 8
                     Pill {
-                        text: App.shortcutCompactName
+                        text: App.shortcutDisplayName
                         symbol: "keyboard"
-                        Accessible.name: App.shortcutInstruction + ". Open shortcut settings"
-                        onClicked: App.openSettings("shortcuts")
+                        Accessible.name: App.shortcutInstruction + qsTr(". Open shortcut settings")
+                        onClicked: App.openSettings(AppModel.Shortcuts)
                     }
                     Pill {
                         text: App.speechModelName
                         Accessible.name: App.speechModelName + ". " + App.speechModelHelp
                         symbol: "chip"
                         help: App.speechModelHelp
-                        onClicked: App.openSettings("models")
+                        onClicked: App.openSettings(AppModel.Models)
                     }
                 }
             }
@@ -69,7 +69,7 @@ ScrollView {
             Layout.leftMargin: 32
             Layout.rightMargin: 32
             spacing: 10
-            visible: home.needsAttention || App.phase === "preparing" || home.busyPhase || App.errorMessage.length > 0
+            visible: home.needsAttention || App.phase === AppModel.Preparing || home.busyPhase || App.errorMessage.length > 0
                      || home.activity.errorMessage.length > 0
 
             Note {
@@ -77,12 +77,12 @@ ScrollView {
                 visible: home.needsAttention
                 text: App.recoveryDescription
                 tint: LirraPalette.error
-                actionTitle: "Open Settings"
+                actionTitle: qsTr("Open Settings")
                 onAction: App.openRecoverySettings()
             }
             ModelPreparationView {
                 Layout.fillWidth: true
-                visible: App.phase === "preparing"
+                visible: App.phase === AppModel.Preparing
             }
             Text {
                 visible: home.busyPhase
@@ -95,7 +95,7 @@ ScrollView {
                 visible: App.errorMessage.length > 0
                 text: App.errorMessage
                 tint: LirraPalette.error
-                actionTitle: "Try again"
+                actionTitle: qsTr("Try again")
                 onAction: App.recover()
             }
             Note {
@@ -103,7 +103,7 @@ ScrollView {
                 visible: home.activity.errorMessage.length > 0
                 text: home.activity.errorMessage
                 tint: LirraPalette.error
-                actionTitle: "Retry saving"
+                actionTitle: qsTr("Retry saving")
                 onAction: home.activity.save()
             }
         }
@@ -118,14 +118,14 @@ ScrollView {
             RowLayout {
                 spacing: 10
                 Text {
-                    text: App.historyEnabled ? "Recent dictations" : "Latest dictation"
+                    text: App.historyEnabled ? qsTr("Recent dictations") : qsTr("Latest dictation")
                     color: LirraPalette.ink
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                 }
                 Text {
                     visible: App.historyEnabled && home.dictations.length > 0
-                    text: "LAST FIVE"
+                    text: qsTr("LAST FIVE")
                     color: LirraPalette.muted
                     font.pixelSize: 11
                     font.weight: Font.Medium
@@ -144,7 +144,7 @@ ScrollView {
             }
             Text {
                 visible: !App.historyEnabled && home.dictations.length > 0
-                text: "History is off. This text is kept only until you quit."
+                text: qsTr("History is off. This text is kept only until you quit.")
                 color: LirraPalette.muted
                 font.pixelSize: 12
             }
@@ -164,7 +164,7 @@ ScrollView {
                     WaveformSymbol { Layout.alignment: Qt.AlignHCenter }
                     Text {
                         Layout.alignment: Qt.AlignHCenter
-                        text: App.historyEnabled ? "Your last five dictations will appear here" : "History is off"
+                        text: App.historyEnabled ? qsTr("Your last five dictations will appear here") : qsTr("History is off")
                         color: LirraPalette.ink
                         font.pixelSize: 13
                         font.weight: Font.Medium
@@ -179,8 +179,8 @@ ScrollView {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 4
                         visible: !App.historyEnabled
-                        text: "History settings"
-                        onClicked: App.openSettings("privacy")
+                        text: qsTr("History settings")
+                        onClicked: App.openSettings(AppModel.Privacy)
                     }
                 }
             }

@@ -20,7 +20,7 @@ Row {
     spacing: 4
     height: 16
     Accessible.role: Accessible.Animation
-    Accessible.name: "Lirra is listening"
+    Accessible.name: qsTr("Lirra is listening")
 
     FrameAnimation {
         id: frames

@@ -7,9 +7,9 @@ import Lirra
 ApplicationWindow {
     id: window
 
-    readonly property bool onboarding: App.route === "onboarding"
+    readonly property bool onboarding: App.route === AppModel.Onboarding
 
-    title: "Lirra"
+    title: qsTr("Lirra")
     color: LirraPalette.paper
     minimumWidth: 560
     minimumHeight: 480
@@ -27,7 +27,7 @@ ApplicationWindow {
             spacing: 8
             BrandMark { Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
             Text {
-                text: "Lirra"
+                text: qsTr("Lirra")
                 color: LirraPalette.ink
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
@@ -36,11 +36,11 @@ ApplicationWindow {
             UpdateAvailableBadge {}
             ToolButton {
                 id: gear
-                Accessible.name: "Settings"
+                Accessible.name: qsTr("Settings")
                 onClicked: App.settingsPresented = true
                 contentItem: SymbolIcon { name: "gear"; width: 18; height: 18 }
                 background: Rectangle { radius: 6; color: gear.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent" }
-                ToolTipLite { visible: gear.hovered; text: "Settings" }
+                ToolTipLite { visible: gear.hovered; text: qsTr("Settings") }
             }
         }
     }

@@ -14,12 +14,12 @@ Window {
     width: 320
     height: content.implicitHeight + 28
     color: LirraPalette.paper
-    title: "Lirra"
+    title: qsTr("Lirra")
     flags: Qt.Popup | Qt.FramelessWindowHint
 
-    readonly property string actionTitle: App.canStartManually ? "Start recording"
-                                         : App.canStopManually ? "Stop and transcribe"
-                                         : App.phase === "failed" ? "Try again" : ""
+    readonly property string actionTitle: App.canStartManually ? qsTr("Start recording")
+                                         : App.canStopManually ? qsTr("Stop and transcribe")
+                                         : App.phase === AppModel.Failed ? qsTr("Try again") : ""
 
     Rectangle {
         anchors.fill: parent
@@ -45,7 +45,7 @@ Window {
                     spacing: 6
                     Rectangle {
                         width: 8; height: 8; radius: 4
-                        color: App.phase === "recording" ? LirraPalette.error : LirraPalette.accent
+                        color: App.phase === AppModel.Recording ? LirraPalette.error : LirraPalette.accent
                     }
                     Text {
                         text: App.statusTitle
@@ -56,8 +56,8 @@ Window {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: !App.setupCompleted ? "Open Lirra to finish setup"
-                          : App.route === "workspaceNeedsAttention" ? App.recoveryDescription
+                    text: !App.setupCompleted ? qsTr("Open Lirra to finish setup")
+                          : App.route === AppModel.WorkspaceNeedsAttention ? App.recoveryDescription
                           : App.shortcutInstruction
                     color: LirraPalette.muted
                     font.pixelSize: 12
@@ -67,9 +67,9 @@ Window {
         }
 
         LirraButton {
-            visible: App.route !== "workspace"
+            visible: App.route !== AppModel.Workspace
             Layout.fillWidth: true
-            text: App.setupCompleted ? "Open Settings" : "Finish setup"
+            text: App.setupCompleted ? qsTr("Open Settings") : qsTr("Finish setup")
             onClicked: {
                 panel.close()
                 if (App.setupCompleted)
@@ -82,7 +82,7 @@ Window {
         }
 
         ModelPreparationView {
-            visible: App.phase === "preparing"
+            visible: App.phase === AppModel.Preparing
             Layout.fillWidth: true
         }
 
@@ -91,7 +91,7 @@ Window {
             Layout.fillWidth: true
             spacing: 4
             Text {
-                text: "LAST TRANSCRIPTION"
+                text: qsTr("LAST TRANSCRIPTION")
                 color: LirraPalette.muted
                 font.pixelSize: 11
                 font.weight: Font.Medium
@@ -107,7 +107,7 @@ Window {
                 elide: Text.ElideRight
             }
             LirraButton {
-                text: "Copy"
+                text: qsTr("Copy")
                 onClicked: Desktop.copyText(App.lastTranscript)
             }
         }
@@ -132,10 +132,10 @@ Window {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            LirraButton { text: "Open Lirra"; onClicked: { panel.close(); App.openMainWindow() } }
-            LirraButton { text: "Settings"; onClicked: { panel.close(); App.openSettings(App.settingsPage) } }
+            LirraButton { text: qsTr("Open Lirra"); onClicked: { panel.close(); App.openMainWindow() } }
+            LirraButton { text: qsTr("Settings"); onClicked: { panel.close(); App.openSettings(App.settingsPage) } }
             Item { Layout.fillWidth: true }
-            LirraButton { text: "Quit"; onClicked: panel.quitRequested() }
+            LirraButton { text: qsTr("Quit"); onClicked: panel.quitRequested() }
         }
     }
 }

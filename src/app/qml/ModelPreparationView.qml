@@ -8,11 +8,10 @@ import Lirra
 ColumnLayout {
     id: view
 
-    // From the coordinator: the step's label, and the percentage and fraction when known.
-    property string label: App.modelPreparationLabel
-    property var percent: App.modelPreparationPercent
+    // From the coordinator: the step's label (with the percentage when known), and the fraction.
+    property string text: App.modelPreparationText
     property var fraction: App.modelPreparationFraction
-    readonly property bool determinate: fraction !== undefined && fraction !== null && percent !== undefined && percent !== null
+    readonly property bool determinate: fraction !== undefined && fraction !== null
 
     spacing: 6
 
@@ -20,7 +19,7 @@ ColumnLayout {
         spacing: 8
         Spinner { visible: !view.determinate }
         Text {
-            text: view.determinate ? view.label + " " + view.percent + "%" : view.label
+            text: view.text
             color: LirraPalette.muted
             font.pixelSize: 12
         }

@@ -11,7 +11,7 @@ ColumnLayout {
 
     spacing: 18
 
-    SettingsNote { Layout.fillWidth: true; text: "Choose the engine that recognizes your voice. All options run on this computer." }
+    SettingsNote { Layout.fillWidth: true; text: qsTr("Choose the engine that recognizes your voice. All options run on this computer.") }
 
     Repeater {
         model: App.speechModels
@@ -37,13 +37,13 @@ ColumnLayout {
                     Text { text: card.modelData.languages + " \u00B7 " + card.modelData.size; color: LirraPalette.muted; font.pixelSize: 11 }
                     SettingsNote { Layout.fillWidth: true; text: card.modelData.detail }
                     LirraButton {
-                        visible: card.selected && App.phase === "unprepared"
-                        text: "Download and prepare"
+                        visible: card.selected && App.phase === AppModel.Unprepared
+                        text: qsTr("Download and prepare")
                         onClicked: App.prepareModel(false)
                     }
-                    ModelPreparationView { Layout.fillWidth: true; visible: card.selected && App.phase === "preparing" }
+                    ModelPreparationView { Layout.fillWidth: true; visible: card.selected && App.phase === AppModel.Preparing }
                     RowLayout {
-                        visible: card.selected && App.phase === "failed"
+                        visible: card.selected && App.phase === AppModel.Failed
                         Layout.fillWidth: true
                         Text {
                             Layout.fillWidth: true
@@ -52,21 +52,21 @@ ColumnLayout {
                             font.pixelSize: 12
                             wrapMode: Text.WordWrap
                         }
-                        LirraButton { text: "Try again"; onClicked: App.recover() }
+                        LirraButton { text: qsTr("Try again"); onClicked: App.recover() }
                     }
                 }
                 LirraButton {
                     Layout.alignment: Qt.AlignTop
                     visible: !card.selected
-                    text: "Use model"
+                    text: qsTr("Use model")
                     enabled: App.canChangeSettings
                     onClicked: page.pendingModel = card.modelData
                 }
                 Text {
                     Layout.alignment: Qt.AlignTop
                     visible: card.selected
-                    text: App.phase === "unprepared" ? "Not prepared" : App.phase === "preparing" ? "Preparing"
-                          : App.phase === "failed" ? "Selected" : "In use"
+                    text: App.phase === AppModel.Unprepared ? qsTr("Not prepared") : App.phase === AppModel.Preparing ? qsTr("Preparing")
+                          : App.phase === AppModel.Failed ? qsTr("Selected") : qsTr("In use")
                     color: LirraPalette.ink
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
@@ -77,14 +77,14 @@ ColumnLayout {
 
     SettingsNote {
         Layout.fillWidth: true
-        text: "Models download on first use and remain cached for offline use. Switching does not delete other downloaded models. Only the selected engine is kept loaded."
+        text: qsTr("Models download on first use and remain cached for offline use. Switching does not delete other downloaded models. Only the selected engine is kept loaded.")
     }
 
     ConfirmationDialog {
         open: page.pendingModel !== null
-        title: "Use " + (page.pendingModel ? page.pendingModel.name : "this model") + "?"
-        message: "Missing model files will download first, using internet access and disk space. Dictation pauses while the model is prepared."
-        confirmTitle: "Prepare and use model"
+        title: qsTr("Use ") + (page.pendingModel ? page.pendingModel.name : qsTr("this model")) + "?"
+        message: qsTr("Missing model files will download first, using internet access and disk space. Dictation pauses while the model is prepared.")
+        confirmTitle: qsTr("Prepare and use model")
         onConfirmed: App.selectModel(page.pendingModel.id, true)
         onClosed: page.pendingModel = null
     }

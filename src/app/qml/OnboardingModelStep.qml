@@ -14,7 +14,7 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
-        Text { text: "Voice model"; color: LirraPalette.ink; font.pixelSize: 13 }
+        Text { text: qsTr("Voice model"); color: LirraPalette.ink; font.pixelSize: 13 }
         ComboBox {
             id: picker
             Layout.fillWidth: true
@@ -23,16 +23,16 @@ ColumnLayout {
             textRole: "label"
             valueRole: "id"
             currentIndex: App.speechModels.findIndex(model => model.id === App.speechModel)
-            displayText: modelStep.selected.name + (modelStep.selected.id === "unified" ? " (Recommended)" : "")
+            displayText: modelStep.selected.name + (modelStep.selected.id === "unified" ? qsTr(" (Recommended)") : "")
             delegate: ItemDelegate {
                 required property var modelData
                 required property int index
                 width: picker.width
-                text: modelData.name + (modelData.id === "unified" ? " (Recommended)" : "")
+                text: modelData.name + (modelData.id === "unified" ? qsTr(" (Recommended)") : "")
                 highlighted: picker.highlightedIndex === index
             }
             onActivated: index => App.selectModel(App.speechModels[index].id, false)
-            Accessible.name: "Voice model"
+            Accessible.name: qsTr("Voice model")
         }
     }
 
@@ -50,17 +50,17 @@ ColumnLayout {
 
     SettingsNote {
         Layout.fillWidth: true
-        visible: App.phase === "unprepared"
-        text: App.modelFilesCached ? "Already on this computer. No download needed."
-                                   : "A one-time download from Hugging Face. You can change models later in Settings."
+        visible: App.phase === AppModel.Unprepared
+        text: App.modelFilesCached ? qsTr("Already on this computer. No download needed.")
+                                   : qsTr("A one-time download from Hugging Face. You can change models later in Settings.")
     }
-    ModelPreparationView { Layout.fillWidth: true; visible: App.phase === "preparing" }
-    CheckLabel { visible: App.phase === "ready"; text: "Ready to use" }
+    ModelPreparationView { Layout.fillWidth: true; visible: App.phase === AppModel.Preparing }
+    CheckLabel { visible: App.phase === AppModel.Ready; text: qsTr("Ready to use") }
     ColumnLayout {
-        visible: App.phase === "failed"
+        visible: App.phase === AppModel.Failed
         Layout.fillWidth: true
         spacing: 6
-        Text { text: "Couldn\u2019t set up the model"; color: LirraPalette.ink; font.pixelSize: 13; font.weight: Font.DemiBold }
+        Text { text: qsTr("Couldn\u2019t set up the model"); color: LirraPalette.ink; font.pixelSize: 13; font.weight: Font.DemiBold }
         Text {
             Layout.fillWidth: true
             visible: App.errorMessage.length > 0
@@ -69,11 +69,11 @@ ColumnLayout {
             font.pixelSize: 12
             wrapMode: Text.WordWrap
         }
-        SettingsNote { Layout.fillWidth: true; text: "Check your connection and disk space, then retry below." }
+        SettingsNote { Layout.fillWidth: true; text: qsTr("Check your connection and disk space, then retry below.") }
     }
     SettingsNote {
         Layout.fillWidth: true
         visible: App.permissions.microphone !== "authorized" || !App.permissions.accessibility
-        text: "Access has changed. Go Back to review permissions."
+        text: qsTr("Access has changed. Go Back to review permissions.")
     }
 }

@@ -16,12 +16,12 @@ ColumnLayout {
     // Microphone.
     CheckLabel {
         visible: permissionStep.microphoneStep && permissionStep.microphone === "authorized"
-        text: "Microphone allowed"
+        text: qsTr("Microphone allowed")
     }
     SettingsNote {
         Layout.fillWidth: true
         visible: permissionStep.microphoneStep && permissionStep.microphone === "restricted"
-        text: "No sound server is running in this session, so Lirra cannot record. Start PulseAudio or PipeWire, then come back here."
+        text: qsTr("No sound server is running in this session, so Lirra cannot record. Start PulseAudio or PipeWire, then come back here.")
     }
     LirraButton {
         Layout.fillWidth: true
@@ -29,14 +29,14 @@ ColumnLayout {
         visible: permissionStep.microphoneStep
                  && (permissionStep.microphone === "notDetermined" || permissionStep.microphone === "denied")
         prominent: true
-        text: permissionStep.microphone === "denied" ? "Open Sound Settings" : "Allow microphone"
+        text: permissionStep.microphone === "denied" ? qsTr("Open Sound Settings") : qsTr("Allow microphone")
         enabled: !permissionStep.permissions.requestingMicrophone
         onClicked: App.requestMicrophone()
     }
     SettingsNote {
         Layout.fillWidth: true
         visible: permissionStep.microphoneStep && permissionStep.microphone === "denied"
-        text: "The sound server refused Lirra. Allow it in your sound settings or the server\u2019s access rules, then come back here."
+        text: qsTr("The sound server refused Lirra. Allow it in your sound settings or the server\u2019s access rules, then come back here.")
     }
     PermissionRequestFeedback {
         Layout.fillWidth: true
@@ -46,7 +46,7 @@ ColumnLayout {
     // Keyboard access.
     CheckLabel {
         visible: !permissionStep.microphoneStep && permissionStep.permissions.accessibility
-        text: "App access allowed"
+        text: qsTr("App access allowed")
     }
     ColumnLayout {
         visible: !permissionStep.microphoneStep && !permissionStep.permissions.accessibility
@@ -60,9 +60,9 @@ ColumnLayout {
         }
         Repeater {
             model: [
-                "Open the help page below.",
-                "Sign in to an X11 session, where Lirra can watch your shortcut and type.",
-                "Return here. We\u2019ll check access automatically."
+                qsTr("Open the help page below."),
+                qsTr("Sign in to an X11 session, where Lirra can watch your shortcut and type."),
+                qsTr("Return here. We\u2019ll check access automatically.")
             ]
             RowLayout {
                 required property int index
@@ -91,18 +91,15 @@ ColumnLayout {
             Layout.fillWidth: true
             implicitHeight: 34
             prominent: true
-            text: "Open help page"
-            onClicked: {
-                permissionStep.permissions.requestAccessibility()
-                permissionStep.permissions.refresh()
-            }
+            text: qsTr("Open help page")
+            onClicked: permissionStep.permissions.requestAccessibility()
         }
         PermissionRecoveryHelp { Layout.fillWidth: true }
     }
     SettingsNote {
         Layout.fillWidth: true
         visible: !permissionStep.microphoneStep && permissionStep.microphone !== "authorized"
-        text: "Microphone access is no longer allowed. Go Back to restore it."
+        text: qsTr("Microphone access is no longer allowed. Go Back to restore it.")
     }
 
     Text {

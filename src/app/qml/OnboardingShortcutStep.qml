@@ -29,8 +29,8 @@ ColumnLayout {
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
-                text: App.shortcutHeld ? "Key detected \u2014 release to continue"
-                      : App.shortcutSucceeded ? "Your shortcut works" : "Press and release this shortcut to check it."
+                text: App.shortcutHeld ? qsTr("Key detected \u2014 release to continue")
+                      : App.shortcutSucceeded ? qsTr("Your shortcut works") : qsTr("Press and release this shortcut to check it.")
                 color: LirraPalette.muted
                 font.pixelSize: 13
             }
@@ -40,8 +40,8 @@ ColumnLayout {
     ColumnLayout {
         visible: App.shortcutSucceeded && !App.shortcutHeld
         spacing: 4
-        CheckLabel { text: "Shortcut detected" }
-        SettingsNote { text: "You can change it later in Settings \u2192 Shortcuts." }
+        CheckLabel { text: qsTr("Shortcut detected") }
+        SettingsNote { text: qsTr("You can change it later in Settings \u2192 Shortcuts.") }
     }
 
     Note {
@@ -49,7 +49,7 @@ ColumnLayout {
         visible: App.errorMessage.length > 0
         text: App.errorMessage
         tint: LirraPalette.error
-        actionTitle: "Try again"
+        actionTitle: qsTr("Try again")
         onAction: App.recover()
     }
 
@@ -57,12 +57,12 @@ ColumnLayout {
         visible: App.permissions.microphone === "authorized" && App.permissions.accessibility && !App.hotkeyAvailable
         Layout.fillWidth: true
         spacing: 6
-        LirraButton { text: "Reconnect shortcut"; onClicked: App.reconnectShortcut() }
-        SettingsNote { Layout.fillWidth: true; text: "Your shortcut couldn\u2019t connect. Try reconnecting before continuing." }
+        LirraButton { text: qsTr("Reconnect shortcut"); onClicked: App.reconnectShortcut() }
+        SettingsNote { Layout.fillWidth: true; text: qsTr("Your shortcut couldn\u2019t connect. Try reconnecting before continuing.") }
     }
     LirraButton {
         visible: App.permissions.microphone !== "authorized" || !App.permissions.accessibility
-        text: "Review access"
+        text: qsTr("Review access")
         onClicked: App.openRecoverySettings()
     }
 }

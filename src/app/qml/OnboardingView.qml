@@ -10,17 +10,17 @@ Item {
 
     readonly property int step: App.onboardingStep
     readonly property var titles: [
-        "Speak. Lirra types.", "Let Lirra hear you", "Your words, in your apps", "Choose your voice model",
-        "Your dictation shortcut", "Say your first sentence", "You\u2019re ready to go"
+        qsTr("Speak. Lirra types."), qsTr("Let Lirra hear you"), qsTr("Your words, in your apps"), qsTr("Choose your voice model"),
+        qsTr("Your dictation shortcut"), qsTr("Say your first sentence"), qsTr("You\u2019re ready to go")
     ]
     readonly property var subtitles: [
-        "Turn your thoughts into text, wherever you write.\nRight here on your computer.",
-        "Microphone access lets Lirra capture your voice.\nIt only records when you start dictation.",
-        "Allow Lirra to use your shortcut and insert text\ninto the app you\u2019re working in.",
-        "The engine that turns your speech into text.\nRuns on your computer, even offline.",
-        "Let\u2019s check that Lirra can detect your shortcut.\nNo microphone or recording in this step.",
+        qsTr("Turn your thoughts into text, wherever you write.\nRight here on your computer."),
+        qsTr("Microphone access lets Lirra capture your voice.\nIt only records when you start dictation."),
+        qsTr("Allow Lirra to use your shortcut and insert text\ninto the app you\u2019re working in."),
+        qsTr("The engine that turns your speech into text.\nRuns on your computer, even offline."),
+        qsTr("Let\u2019s check that Lirra can detect your shortcut.\nNo microphone or recording in this step."),
         App.shortcutInstruction,
-        "Put your cursor where you want to write.\nLirra will take it from there."
+        qsTr("Put your cursor where you want to write.\nLirra will take it from there.")
     ]
     readonly property var contents: [
         welcomeContent, permissionContent, permissionContent, modelContent, shortcutContent, practiceContent, readyContent
@@ -33,7 +33,7 @@ Item {
         anchors { leftMargin: 36; rightMargin: 36; topMargin: 22 }
         spacing: 8
         BrandMark { Layout.preferredWidth: 23; Layout.preferredHeight: 23 }
-        Text { text: "Lirra"; color: LirraPalette.ink; font.pixelSize: 13; font.weight: Font.DemiBold }
+        Text { text: qsTr("Lirra"); color: LirraPalette.ink; font.pixelSize: 13; font.weight: Font.DemiBold }
         Item { Layout.fillWidth: true }
     }
 
@@ -97,7 +97,7 @@ Item {
             Layout.topMargin: 22
             spacing: 6
             Accessible.role: Accessible.ProgressBar
-            Accessible.name: "Step " + (onboarding.step + 1) + " of 7, " + App.onboardingStepTitle
+            Accessible.name: qsTr("Step ") + (onboarding.step + 1) + qsTr(" of 7, ") + App.onboardingStepTitle
             Repeater {
                 model: 7
                 Rectangle {
@@ -113,7 +113,7 @@ Item {
             Layout.fillWidth: true
             LirraButton {
                 visible: onboarding.step !== 0
-                text: "Back"
+                text: qsTr("Back")
                 enabled: !App.onboardingBusy
                 implicitHeight: 34
                 onClicked: App.onboardingBack()
@@ -140,7 +140,7 @@ Item {
 
     Component {
         id: welcomeContent
-        SettingsNote { text: "A little setup, then your first dictation."; horizontalAlignment: Text.AlignHCenter }
+        SettingsNote { text: qsTr("A little setup, then your first dictation."); horizontalAlignment: Text.AlignHCenter }
     }
     Component { id: permissionContent; OnboardingPermissionStep {} }
     Component { id: modelContent; OnboardingModelStep {} }
@@ -155,7 +155,7 @@ Item {
                 Note {
                     text: App.recoveryDescription
                     tint: LirraPalette.error
-                    actionTitle: "Review access"
+                    actionTitle: qsTr("Review access")
                     onAction: App.openRecoverySettings()
                 }
             }
@@ -175,18 +175,18 @@ Item {
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
-                text: App.toggleMode ? "Press to speak. Press again to type." : "Hold to speak. Release to type."
+                text: App.toggleMode ? qsTr("Press to speak. Press again to type.") : qsTr("Hold to speak. Release to type.")
                 color: LirraPalette.muted
                 font.pixelSize: 13
             }
             SettingsNote {
                 Layout.alignment: Qt.AlignHCenter
-                text: "You can change your shortcut, model, and permissions in Settings."
+                text: qsTr("You can change your shortcut, model, and permissions in Settings.")
             }
             LirraButton {
                 Layout.alignment: Qt.AlignHCenter
                 visible: App.readinessBlocked
-                text: "Review access"
+                text: qsTr("Review access")
                 onClicked: App.openRecoverySettings()
             }
         }

@@ -12,11 +12,11 @@ ColumnLayout {
     spacing: 8
 
     LinkButton {
-        text: (help.open ? "\u25BE " : "\u25B8 ") + "Signed in to an X11 session and still not allowed?"
+        text: (help.open ? "\u25BE " : "\u25B8 ") + qsTr("Signed in to an X11 session and still not allowed?")
         color: LirraPalette.ink
         pixelSize: 13
-        Accessible.name: "Signed in to an X11 session and still not allowed?"
-        Accessible.description: help.open ? "Expanded" : "Collapsed"
+        Accessible.name: qsTr("Signed in to an X11 session and still not allowed?")
+        Accessible.description: help.open ? qsTr("Expanded") : qsTr("Collapsed")
         onClicked: help.open = !help.open
     }
     ColumnLayout {
@@ -24,13 +24,13 @@ ColumnLayout {
         spacing: 10
         SettingsNote {
             Layout.fillWidth: true
-            text: "First quit Lirra and open it again. If access is still not recognized, check that the X server offers the XTEST and XInputExtension extensions (the command xdpyinfo lists them), and that Lirra runs on the same display as your other windows."
+            text: qsTr("First quit Lirra and open it again. If access is still not recognized, check that the X server offers the XTEST and XInputExtension extensions (the command xdpyinfo lists them), and that Lirra runs on the same display as your other windows.")
         }
         SettingsNote {
             Layout.fillWidth: true
-            text: "On Wayland desktops such as GNOME and KDE Plasma, choose the X11 session (\u201CGNOME on Xorg\u201D or \u201CPlasma (X11)\u201D) on the sign-in screen."
+            text: qsTr("On Wayland desktops such as GNOME and KDE Plasma, choose the X11 session (\u201CGNOME on Xorg\u201D or \u201CPlasma (X11)\u201D) on the sign-in screen.")
         }
-        LirraButton { text: "Show this app in Files"; onClicked: Desktop.showApplicationFolder() }
+        LirraButton { text: qsTr("Show this app in Files"); onClicked: Desktop.showApplicationFolder() }
         TextEdit {
             Layout.fillWidth: true
             text: Desktop.applicationPath

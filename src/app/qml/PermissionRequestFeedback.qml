@@ -18,18 +18,18 @@ ColumnLayout {
         visible: feedback.mine && feedback.permissions.requestState === "waiting"
         spacing: 8
         Spinner { }
-        SettingsNote { Layout.fillWidth: true; text: "Waiting for access. This will update automatically." }
+        SettingsNote { Layout.fillWidth: true; text: qsTr("Waiting for access. This will update automatically.") }
     }
     ColumnLayout {
         visible: feedback.mine && feedback.permissions.requestState === "needsRecovery"
         spacing: 10
-        Text { text: "Access hasn\u2019t been detected"; color: LirraPalette.ink; font.pixelSize: 13; font.weight: Font.DemiBold }
+        Text { text: qsTr("Access hasn\u2019t been detected"); color: LirraPalette.ink; font.pixelSize: 13; font.weight: Font.DemiBold }
         SettingsNote {
             Layout.fillWidth: true
             text: feedback.kind === "microphone"
-                  ? "Lirra still cannot record. Check that a microphone is connected and that the sound server is running, then return here."
-                  : "This session still does not let Lirra watch your shortcut and type. If you are on Wayland, sign in to an X11 session, then return here."
+                  ? qsTr("Lirra still cannot record. Check that a microphone is connected and that the sound server is running, then return here.")
+                  : qsTr("This session still does not let Lirra watch your shortcut and type. If you are on Wayland, sign in to an X11 session, then return here.")
         }
-        LirraButton { text: "Check again"; onClicked: feedback.permissions.checkAgain(feedback.kind) }
+        LirraButton { text: qsTr("Check again"); onClicked: feedback.permissions.checkAgain(feedback.kind) }
     }
 }

@@ -10,7 +10,7 @@ ColumnLayout {
 
     Rectangle {
         Layout.fillWidth: true
-        visible: App.phase === "ready" && App.practiceTranscript.length > 0
+        visible: App.phase === AppModel.Ready && App.practiceTranscript.length > 0
         implicitHeight: transcript.implicitHeight + 36
         radius: 12
         color: "white"
@@ -33,7 +33,7 @@ ColumnLayout {
         visible: App.errorMessage.length > 0
         text: App.errorMessage
         tint: LirraPalette.error
-        actionTitle: "Try again"
+        actionTitle: qsTr("Try again")
         onAction: App.recover()
     }
 }

@@ -45,8 +45,8 @@ Rectangle {
                 maximumLineCount: row.expanded ? 1000 : 4
                 elide: Text.ElideRight
                 Accessible.role: row.canExpand ? Accessible.Button : Accessible.StaticText
-                Accessible.name: row.canExpand ? (row.expanded ? "Collapse dictation" : "Expand dictation") : text
-                Accessible.description: row.canExpand ? (row.expanded ? "Click to collapse" : "Click to expand") : ""
+                Accessible.name: row.canExpand ? (row.expanded ? qsTr("Collapse dictation") : qsTr("Expand dictation")) : text
+                Accessible.description: row.canExpand ? (row.expanded ? qsTr("Click to collapse") : qsTr("Click to expand")) : ""
 
                 TapHandler {
                     enabled: row.canExpand
@@ -79,7 +79,7 @@ Rectangle {
                 }
                 LinkButton {
                     visible: row.hasOriginal
-                    text: row.showingOriginal ? "Show cleaned text" : "Show original"
+                    text: row.showingOriginal ? qsTr("Show cleaned text") : qsTr("Show original")
                     pixelSize: 11
                     onClicked: row.showingOriginal = !row.showingOriginal
                 }
@@ -88,8 +88,8 @@ Rectangle {
 
         LirraButton {
             Layout.alignment: Qt.AlignTop
-            text: row.copied ? "Copied" : "Copy"
-            Accessible.name: row.copied ? "Copied dictation" : "Copy dictation"
+            text: row.copied ? qsTr("Copied") : qsTr("Copy")
+            Accessible.name: row.copied ? qsTr("Copied dictation") : qsTr("Copy dictation")
             onClicked: {
                 Desktop.copyText(row.shownText)
                 row.copied = true

@@ -9,28 +9,28 @@ ColumnLayout {
 
     RowLayout {
         Layout.alignment: Qt.AlignHCenter
-        visible: App.phase === "starting" || App.phase === "transcribing" || App.phase === "inserting"
+        visible: [AppModel.Starting, AppModel.Transcribing, AppModel.Cleaning, AppModel.Inserting].indexOf(App.phase) >= 0
         spacing: 8
         Spinner { }
         Text {
-            text: App.phase === "starting" ? "Starting microphone" : App.phase === "transcribing" ? "Transcribing" : "Inserting text"
+            text: App.statusTitle
             color: LirraPalette.ink
             font.pixelSize: 13
         }
     }
     RowLayout {
         Layout.fillWidth: true
-        visible: App.phase === "recording"
+        visible: App.phase === AppModel.Recording
         spacing: 12
         SymbolIcon { name: "mic"; color: LirraPalette.accent; width: 18; height: 18 }
-        Text { text: "Listening"; color: LirraPalette.ink; font.pixelSize: 13 }
+        Text { text: App.statusTitle; color: LirraPalette.ink; font.pixelSize: 13 }
         Item { Layout.fillWidth: true }
-        ListeningWaveform { visible: App.phase === "recording" }
+        ListeningWaveform { visible: App.phase === AppModel.Recording }
     }
     LirraButton {
         Layout.alignment: Qt.AlignHCenter
-        visible: App.phase === "recording" && App.toggleMode
-        text: "Stop recording"
+        visible: App.phase === AppModel.Recording && App.toggleMode
+        text: qsTr("Stop recording")
         onClicked: App.stopRecording()
     }
 }

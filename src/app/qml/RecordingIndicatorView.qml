@@ -23,7 +23,7 @@ Window {
         color: "black"
         radius: 18
         Accessible.role: Accessible.StatusBar
-        Accessible.name: "Lirra: " + window.panel.label
+        Accessible.name: qsTr("Lirra: ") + window.panel.label
 
         Behavior on width {
             NumberAnimation { duration: 300; easing.type: Easing.OutBack; easing.overshoot: 0.6 }

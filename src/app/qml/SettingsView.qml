@@ -9,10 +9,10 @@ Popup {
     id: sheet
 
     readonly property var pages: [
-        { id: "general", title: "General", symbol: "sliders" },
-        { id: "shortcuts", title: "Shortcuts", symbol: "keyboard" },
-        { id: "models", title: "Models", symbol: "chip" },
-        { id: "privacy", title: "Privacy", symbol: "lock" }
+        { id: AppModel.General, title: qsTr("General"), symbol: "sliders", view: "GeneralSettingsView.qml" },
+        { id: AppModel.Shortcuts, title: qsTr("Shortcuts"), symbol: "keyboard", view: "ShortcutSettingsView.qml" },
+        { id: AppModel.Models, title: qsTr("Models"), symbol: "chip", view: "ModelSettingsView.qml" },
+        { id: AppModel.Privacy, title: qsTr("Privacy"), symbol: "lock", view: "PrivacySettingsView.qml" }
     ]
     readonly property var current: pages.find(page => page.id === App.settingsPage)
 
@@ -45,7 +45,7 @@ Popup {
                 Text {
                     Layout.leftMargin: 8
                     Layout.bottomMargin: 12
-                    text: "Settings"
+                    text: qsTr("Settings")
                     color: LirraPalette.ink
                     font.family: "DejaVu Serif"
                     font.pixelSize: 25
@@ -74,7 +74,7 @@ Popup {
                     }
                 }
                 Item { Layout.fillHeight: true }
-                Text { Layout.leftMargin: 8; text: "Saved on this computer"; color: LirraPalette.muted; font.pixelSize: 11 }
+                Text { Layout.leftMargin: 8; text: qsTr("Saved on this computer"); color: LirraPalette.muted; font.pixelSize: 11 }
             }
         }
 
@@ -91,11 +91,11 @@ Popup {
                     id: close
                     implicitWidth: 32
                     implicitHeight: 32
-                    Accessible.name: "Close Settings"
+                    Accessible.name: qsTr("Close Settings")
                     contentItem: SymbolIcon { name: "close"; width: 14; height: 14 }
                     background: Rectangle { radius: 6; color: close.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent" }
                     onClicked: sheet.close()
-                    ToolTipLite { visible: close.hovered; text: "Close Settings (Esc)" }
+                    ToolTipLite { visible: close.hovered; text: qsTr("Close Settings (Esc)") }
                 }
             }
             ScrollView {
@@ -112,9 +112,7 @@ Popup {
                     Loader {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 24
-                        source: sheet.current.id === "general" ? "GeneralSettingsView.qml"
-                                : sheet.current.id === "shortcuts" ? "ShortcutSettingsView.qml"
-                                : sheet.current.id === "models" ? "ModelSettingsView.qml" : "PrivacySettingsView.qml"
+                        source: sheet.current.view
                     }
                 }
             }

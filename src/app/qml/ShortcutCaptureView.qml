@@ -23,8 +23,7 @@ Popup {
         Text { text: "Record a shortcut"; color: LirraPalette.ink; font.family: "DejaVu Serif"; font.pixelSize: 22 }
         SettingsNote {
             Layout.fillWidth: true
-            text: "Press and release a right-hand \u21E7, \u2303 or \u2325 key on its own, or press a key with \u2303, \u2325, or \u2318 (Super)."
-            Accessible.name: "Press and release a right-hand Shift, Control or Alt key on its own, or press a key with Control, Alt, or Super."
+            text: qsTr("Press and release a right-hand Shift, Ctrl or Alt key on its own, or press a key with Ctrl, Alt or Super.")
         }
         Rectangle {
             Layout.fillWidth: true
@@ -34,7 +33,7 @@ Popup {
             border.color: LirraPalette.line
             Text {
                 anchors.centerIn: parent
-                text: Capture.hasCandidate ? Capture.candidateName : "Press your shortcut"
+                text: Capture.hasCandidate ? Capture.candidateName : qsTr("Press your shortcut")
                 color: Capture.hasCandidate ? LirraPalette.ink : LirraPalette.muted
                 font.pixelSize: 18
                 font.weight: Font.Medium
@@ -52,8 +51,8 @@ Popup {
         RowLayout {
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
-            LirraButton { text: "Cancel"; onClicked: Capture.cancel() }
-            LirraButton { text: "Use shortcut"; prominent: true; enabled: Capture.hasCandidate; onClicked: Capture.save() }
+            LirraButton { text: qsTr("Cancel"); onClicked: Capture.cancel() }
+            LirraButton { text: qsTr("Use shortcut"); prominent: true; enabled: Capture.hasCandidate; onClicked: Capture.save() }
         }
     }
 }

@@ -11,7 +11,7 @@ Canvas {
     implicitWidth: 14
     implicitHeight: 14
     Accessible.role: Accessible.Animation
-    Accessible.name: "In progress"
+    Accessible.name: qsTr("In progress")
     onColorChanged: requestPaint()
     onPaint: {
         const c = getContext("2d")

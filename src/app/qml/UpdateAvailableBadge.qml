@@ -13,20 +13,20 @@ AbstractButton {
     visible: version !== ""
     focusPolicy: Qt.StrongFocus
     padding: 4
-    Accessible.name: "Update available, version " + version
+    Accessible.name: qsTr("Update available, version ") + version
     Accessible.role: Accessible.Button
-    onClicked: App.openSettings("general")
+    onClicked: App.openSettings(AppModel.General)
     HoverHandler { cursorShape: Qt.PointingHandCursor }
     ToolTipLite {
         visible: badge.hovered
-        text: "Version " + badge.version + " is ready. View the update and choose when to install."
+        text: qsTr("Version ") + badge.version + qsTr(" is ready. View the update and choose when to install.")
     }
 
     contentItem: RowLayout {
         spacing: 5
         SymbolIcon { name: "arrowDownCircle"; color: LirraPalette.accent; Layout.preferredWidth: 14; Layout.preferredHeight: 14 }
         Text {
-            text: "Update available"
+            text: qsTr("Update available")
             color: LirraPalette.accent
             font.pixelSize: 12
             font.weight: Font.DemiBold

@@ -11,7 +11,7 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        SectionTitle { text: "App updates" }
+        SectionTitle { text: qsTr("App updates") }
         Item { Layout.fillWidth: true }
         CheckForUpdatesButton {}
     }
@@ -22,10 +22,10 @@ ColumnLayout {
         UpdateAvailableBadge {}
         SettingsNote {
             Layout.fillWidth: true
-            text: "Version " + updates.availableVersion + " is ready. Lirra restarts to install it."
+            text: qsTr("Version ") + updates.availableVersion + qsTr(" is ready. Lirra restarts to install it.")
         }
         LirraButton {
-            text: "Install and Relaunch"
+            text: qsTr("Install and Relaunch")
             prominent: true
             enabled: updates.canInstall
             onClicked: updates.installUpdate()
@@ -33,12 +33,12 @@ ColumnLayout {
     }
     LirraSwitch {
         Layout.fillWidth: true
-        text: "Automatically check for updates"
+        text: qsTr("Automatically check for updates")
         checked: updates.automaticallyChecks
         enabled: updates.isConfigured
         onToggled: updates.setAutomaticallyChecks(checked)
     }
-    SettingsNote { Layout.fillWidth: true; text: "You choose when to install. Updates wait for your dictation to finish." }
+    SettingsNote { Layout.fillWidth: true; text: qsTr("You choose when to install. Updates wait for your dictation to finish.") }
     SettingsNote { Layout.fillWidth: true; visible: text !== ""; text: updates.message }
     SettingsNote { Layout.fillWidth: true; visible: text !== ""; text: updates.statusDetail; color: LirraPalette.ink }
 }

@@ -111,7 +111,7 @@ TEST(PortalShortcutListenerTest, FailsWithTheReasonWhenTheShortcutCannotBeBound)
     const Case cases[] = {
         { "consent refused", { .refuseConsent = true }, controlOptionD(), "not confirmed in the desktop's dialog" },
         { "no portal", { .withoutPortal = true }, controlOptionD(), "offers no GlobalShortcuts portal" },
-        { "lone modifier", {}, DictationShortcut::rightControl(), "cannot bind a lone modifier key such as Right Control" },
+        { "lone modifier", {}, DictationShortcut::rightControl(), "cannot bind a lone modifier key such as Right Ctrl" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

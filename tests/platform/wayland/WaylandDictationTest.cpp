@@ -74,7 +74,7 @@ TEST(WaylandDictationTest, TheShortcutThroughThePortalDictatesIntoTheFocusedWayl
                          (std::filesystem::path(LIRRA_SOURCE_DIR) / "models/demo").string(), "--offline" },
         { .environment = home.environment(), .readErrors = true });
 
-    const auto waiting = cli.waitForLine("Hold ⌃⌥ D to dictate", 0, std::chrono::seconds(120));
+    const auto waiting = cli.waitForLine("Hold Ctrl+Alt+D to dictate", 0, std::chrono::seconds(120));
     ASSERT_TRUE(waiting) << "lirra-cli did not start listening:\n" << ::testing::PrintToString(cli.lines());
     ASSERT_TRUE(recorder.waitForLine("focused")) << "the window never got the keyboard";
 
