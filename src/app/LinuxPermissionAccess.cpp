@@ -1,6 +1,7 @@
 #include "app/LinuxPermissionAccess.h"
 
 #include "updates/Installation.h"
+#include "platform/BrokenPipes.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,7 +62,13 @@ bool LinuxPermissionAccess::openWithXdgOpen(const std::string& url)
     std::string argument = url;
     char* arguments[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
-    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+        return false;
+    platform::restoreBrokenPipes(attributes);
+    const int status = ::posix_spawnp(&child, program.c_str(), nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (status != 0)
         return false;
     // A browser started by xdg-open may keep it waiting as long as the page is open.
     std::thread([child] {
