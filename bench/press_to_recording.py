@@ -14,9 +14,7 @@ recording has begun, and the next press waits until Lirra is ready again.
 
 import argparse
 import os
-import signal
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -24,6 +22,7 @@ from pathlib import Path
 REPOSITORY = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPOSITORY / "tests/desktop"))
 
+from background_load import busy_cores  # noqa: E402
 from desktop_session import BUILD, DesktopSession  # noqa: E402
 
 FIRST_BUFFER = b"First audio buffer of the recording"
@@ -58,13 +57,6 @@ def one_press(desktop):
     return (started - pressed) * 1000
 
 
-def start_load(cores):
-    if cores == 0:
-        return None
-    generator = BUILD / "bench/lirra-load-generator"
-    return subprocess.Popen([str(generator), "--cores", str(cores)], start_new_session=True)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--presses", type=int, default=20)
@@ -72,20 +64,16 @@ def main():
     options = parser.parse_args()
 
     desktop = DesktopSession()
-    load = None
     try:
         desktop.start()
         desktop.open_test_window()
         desktop.start_set_up_lirra()
-        load = start_load(options.busy)
-        times = [one_press(desktop) for _ in range(options.presses)]
+        with busy_cores(BUILD, options.busy):
+            times = [one_press(desktop) for _ in range(options.presses)]
         print(f"{options.presses} presses, {options.busy} core(s) busy, {os.cpu_count()} cores")
         print("each ms: " + " ".join(f"{t:.0f}" for t in times))
         print(f"median {statistics.median(times):.0f} ms, worst {max(times):.0f} ms")
     finally:
-        if load:
-            os.killpg(load.pid, signal.SIGTERM)
-            load.wait()
         desktop.stop()
 
 

@@ -13,9 +13,7 @@ figure is marked so. --busy N keeps N cores busy with lirra-load-generator while
 
 import argparse
 import os
-import signal
 import statistics
-import subprocess
 import sys
 import time
 from array import array
@@ -24,6 +22,7 @@ from pathlib import Path
 REPOSITORY = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPOSITORY / "tests/desktop"))
 
+from background_load import busy_cores  # noqa: E402
 from desktop_session import BUILD, DEMO_MODEL, RATE, SAMPLES, DesktopSession, read_speech, wait_for  # noqa: E402
 
 GAP = array("f", [0.0] * (RATE * 3 // 10)).tobytes()
@@ -67,13 +66,6 @@ def one_dictation(desktop, audio):
     return seconds, arrived()
 
 
-def start_load(cores):
-    if cores == 0:
-        return None
-    generator = BUILD / "bench/lirra-load-generator"
-    return subprocess.Popen([str(generator), "--cores", str(cores)], start_new_session=True)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--model-folder", default=str(DEMO_MODEL))
@@ -83,26 +75,22 @@ def main():
     options = parser.parse_args()
 
     desktop = DesktopSession()
-    load = None
     try:
         desktop.start()
         desktop.open_test_window()
         desktop.start_set_up_lirra(Path(options.model_folder).resolve())
-        load = start_load(options.busy)
-        print(f"model {options.model_folder}, {options.runs} runs, {options.busy} core(s) busy, {os.cpu_count()} cores")
-        print("speech s | median s | worst s | text typed")
-        for seconds in (float(s) for s in options.seconds.split(",")):
-            audio = speech_of(seconds)
-            results = [one_dictation(desktop, audio) for _ in range(options.runs)]
-            times = [t for t, _ in results]
-            typed = sum(1 for _, text in results if text)
-            print(f"{seconds:8.0f} | {statistics.median(times):8.3f} | {max(times):7.3f} | {typed}/{len(results)}",
-                  flush=True)
-        print(f"peak resident memory of lirra: {peak_memory_mib(desktop.app.pid):.0f} MiB")
+        with busy_cores(BUILD, options.busy):
+            print(f"model {options.model_folder}, {options.runs} runs, {options.busy} core(s) busy, {os.cpu_count()} cores")
+            print("speech s | median s | worst s | text typed")
+            for seconds in (float(s) for s in options.seconds.split(",")):
+                audio = speech_of(seconds)
+                results = [one_dictation(desktop, audio) for _ in range(options.runs)]
+                times = [t for t, _ in results]
+                typed = sum(1 for _, text in results if text)
+                print(f"{seconds:8.0f} | {statistics.median(times):8.3f} | {max(times):7.3f} | {typed}/{len(results)}",
+                      flush=True)
+            print(f"peak resident memory of lirra: {peak_memory_mib(desktop.app.pid):.0f} MiB")
     finally:
-        if load:
-            os.killpg(load.pid, signal.SIGTERM)
-            load.wait()
         desktop.stop()
 
 
