@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include <sys/statvfs.h>
 
@@ -33,20 +34,31 @@ fs::path existingAncestor(fs::path folder)
     return folder.empty() ? fs::path(".") : folder;
 }
 
+importer::ImportFlavour importFlavour(SpeechModel model)
+{
+    switch (model) {
+    case SpeechModel::parakeetV2: return importer::ImportFlavour::tdtV2;
+    case SpeechModel::parakeetV3: return importer::ImportFlavour::tdtV3;
+    case SpeechModel::unified: return importer::ImportFlavour::unified;
+    }
+    throw std::invalid_argument("unknown speech model");
+}
+
 } // namespace
 
-std::optional<AuthorsCheckpoint> AuthorsCheckpoint::of(SpeechModel model)
+AuthorsCheckpoint AuthorsCheckpoint::of(SpeechModel model)
 {
-    // Float32 weights: about four bytes per parameter (618 M for v2, 627 M for v3); the imported
-    // folder holds a Q8_0 encoder and float32 small networks.
+    // Float32 weights: about four bytes per parameter (618 M for v2, 627 M for v3, about 0.6 B
+    // for the unified model); the imported folder holds a Q8_0 encoder and float32 small networks.
     switch (model) {
     case SpeechModel::parakeetV2:
         return AuthorsCheckpoint { "nvidia/parakeet-tdt-0.6b-v2", "parakeet-tdt-0.6b-v2.nemo", 2'480'000'000, 710'000'000 };
     case SpeechModel::parakeetV3:
         return AuthorsCheckpoint { "nvidia/parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3.nemo", 2'520'000'000, 730'000'000 };
-    case SpeechModel::unified: return std::nullopt;
+    case SpeechModel::unified:
+        return AuthorsCheckpoint { "nvidia/parakeet-unified-en-0.6b", "parakeet-unified-en-0.6b.nemo", 2'480'000'000, 700'000'000 };
     }
-    return std::nullopt;
+    throw std::invalid_argument("unknown speech model");
 }
 
 InsufficientDiskSpace::InsufficientDiskSpace(fs::path folder, std::uint64_t needed, std::uint64_t available)
@@ -74,17 +86,15 @@ void requireFreeSpace(const fs::path& folder, std::uint64_t needed)
 asio::awaitable<void> importAuthorsCheckpoint(SpeechModel model, fs::path modelFolder,
     SpeechRecognizing::ProgressCallback progress)
 {
-    const std::optional<AuthorsCheckpoint> source = AuthorsCheckpoint::of(model);
-    if (!source)
-        throw std::invalid_argument("no authors' checkpoint for this model");
+    const AuthorsCheckpoint source = AuthorsCheckpoint::of(model);
     const fs::path modelsFolder = modelFolder.parent_path();
-    const fs::path checkpoint = modelsFolder / ("." + source->file);
+    const fs::path checkpoint = modelsFolder / ("." + source.file);
     std::error_code error;
     const bool downloaded = fs::is_regular_file(checkpoint, error);
-    requireFreeSpace(modelsFolder, (downloaded ? 0 : source->checkpointBytes) + source->importedBytes + margin);
+    requireFreeSpace(modelsFolder, (downloaded ? 0 : source.checkpointBytes) + source.importedBytes + margin);
 
     progress(ModelPreparationProgress::downloading(std::nullopt));
-    co_await audrel::DownloadUtils::downloadFile(source->repository, source->file, checkpoint,
+    co_await audrel::DownloadUtils::downloadFile(source.repository, source.file, checkpoint,
         [progress](const audrel::DownloadUtils::DownloadProgress& sdk) {
             progress(ModelPreparationProgress::downloading(sdk.downloadFraction()));
         });
@@ -92,7 +102,7 @@ asio::awaitable<void> importAuthorsCheckpoint(SpeechModel model, fs::path modelF
     progress(ModelPreparationProgress::importing(0.0));
     try {
         importer::importCheckpoint(checkpoint, [&](importer::ImportFlavour) { return modelFolder; },
-            { .flavour = model == SpeechModel::parakeetV2 ? importer::ImportFlavour::tdtV2 : importer::ImportFlavour::tdtV3 },
+            { .flavour = importFlavour(model) },
             [&progress](double fraction) { progress(ModelPreparationProgress::importing(fraction)); });
     } catch (const importer::ImportError&) {
         fs::remove(checkpoint, error);

@@ -13,17 +13,15 @@
 
 namespace lirra::speech {
 
-// Where the authors publish a TDT model's NeMo checkpoint, for when the model's converted
-// repository cannot be had: the checkpoint is downloaded, imported into the model's folder and
-// deleted.
+// Where the authors publish a model's NeMo checkpoint, for when the model's converted repository
+// cannot be had: the checkpoint is downloaded, imported into the model's folder and deleted.
 struct AuthorsCheckpoint {
     std::string repository;          // hub id, "nvidia/parakeet-tdt-0.6b-v3"
     std::string file;                // "parakeet-tdt-0.6b-v3.nemo"
     std::uint64_t checkpointBytes;   // about; the download
     std::uint64_t importedBytes;     // about; the model folder it becomes
 
-    // parakeetV2 and parakeetV3; the unified model has none.
-    static std::optional<AuthorsCheckpoint> of(SpeechModel model);
+    static AuthorsCheckpoint of(SpeechModel model);
 };
 
 // Too little room in the models folder for the checkpoint and the model made from it.

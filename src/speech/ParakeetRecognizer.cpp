@@ -167,8 +167,21 @@ asio::awaitable<void> ParakeetRecognizer::prepareUnified(const ProgressCallback&
     const fs::path folder = modelFolder(SpeechModel::unified);
     // A damaged or missing file of the folder is fetched again once.
     auto open = [manager](fs::path repositoryFolder) { return manager->loadModels(std::move(repositoryFolder)); };
-    co_await DownloadUtils::loadRepository(audrel::Repo::parakeetUnified, folder.parent_path(),
-        std::string(unifiedVariant), Unified::offlineFiles(unifiedPrecision), mapped(progress), std::move(open));
+    bool repositoryMissing = false;
+    try {
+        co_await DownloadUtils::loadRepository(audrel::Repo::parakeetUnified, folder.parent_path(),
+            std::string(unifiedVariant), Unified::offlineFiles(unifiedPrecision), mapped(progress), std::move(open));
+    } catch (const DownloadUtils::HuggingFaceDownloadError& error) {
+        if (error.kind() != DownloadUtils::HuggingFaceDownloadError::Kind::repositoryNotFound)
+            throw;
+        repositoryMissing = true;
+    }
+    // No converted repository published: the authors' checkpoint, imported here.
+    if (repositoryMissing) {
+        co_await importAuthorsCheckpoint(SpeechModel::unified, folder, progress);
+        progress(ModelPreparationProgress::loading());
+        co_await manager->loadModels(folder);
+    }
     manager_ = manager;
     progress(ModelPreparationProgress::loading());
 }

@@ -222,12 +222,21 @@ TEST_F(ParakeetRecognizerTest, TdtModelDownloadsLoadsAndGivesTimedResults)
     }
 }
 
-TEST_F(ParakeetRecognizerTest, WithoutAConvertedRepositoryTheAuthorsCheckpointIsDownloadedImportedAndDeleted)
+struct CheckpointRow {
+    SpeechModel model;
+    const char* repository;
+    const char* checkpoint;
+    const char* folder;
+};
+
+class AuthorsCheckpointTest : public ParakeetRecognizerTest, public testing::WithParamInterface<CheckpointRow> {};
+
+TEST_P(AuthorsCheckpointTest, WithoutAConvertedRepositoryTheAuthorsCheckpointIsDownloadedImportedAndDeleted)
 {
+    const CheckpointRow& row = GetParam();
     // No "-gguf" repository on the hub, only the authors' checkpoint.
-    hub.addFile("nvidia/parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3.nemo",
-        lirra::testing::readFile(generatedModels().folder() / "checkpoints" / "parakeet-tdt-0.6b-v3.nemo"));
-    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), SpeechModel::parakeetV3);
+    hub.addFile(row.repository, row.checkpoint, lirra::testing::readFile(generatedModels().folder() / "checkpoints" / row.checkpoint));
+    const auto recognizer = ParakeetRecognizer::make(pool.get_executor(), row.model);
     ProgressLog log;
     run(pool, recognizer->prepare(log.callback()));
 
@@ -241,14 +250,21 @@ TEST_F(ParakeetRecognizerTest, WithoutAConvertedRepositoryTheAuthorsCheckpointIs
     EXPECT_EQ(phases, (std::vector<Kind> { Kind::downloading, Kind::importing, Kind::loading }));
     EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
         [](const ModelPreparationProgress& p) { return p == ModelPreparationProgress::importing(1.0); }));
-    EXPECT_TRUE(ParakeetRecognizer::hasCachedFiles(SpeechModel::parakeetV3));
+    EXPECT_TRUE(ParakeetRecognizer::hasCachedFiles(row.model));
     std::vector<std::string> models;
-    for (const auto& entry : fs::directory_iterator(installed(SpeechModel::parakeetV3).parent_path()))
+    for (const auto& entry : fs::directory_iterator(installed(row.model).parent_path()))
         models.push_back(entry.path().filename().string());
-    EXPECT_EQ(models, std::vector<std::string> { "parakeet-tdt-0.6b-v3" }) << "the checkpoint is deleted after the import";
+    EXPECT_EQ(models, std::vector<std::string> { row.folder }) << "the checkpoint is deleted after the import";
     const audrel::ASRResult result = run(pool, recognizer->recognize(tone(16000 * 2)));
     EXPECT_NEAR(result.duration, 2.0, 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, AuthorsCheckpointTest,
+    testing::Values(
+        CheckpointRow { SpeechModel::parakeetV3, "nvidia/parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3.nemo", "parakeet-tdt-0.6b-v3" },
+        CheckpointRow { SpeechModel::unified, "nvidia/parakeet-unified-en-0.6b", "parakeet-unified-en-0.6b.nemo",
+            "parakeet-unified-en-0.6b" }),
+    [](const auto& info) { return std::string(info.param.model == SpeechModel::unified ? "Unified" : "TdtV3"); });
 
 TEST_F(ParakeetRecognizerTest, TheCheckpointFallbackFirstChecksTheFreeDiskSpace)
 {
@@ -261,9 +277,6 @@ TEST_F(ParakeetRecognizerTest, TheCheckpointFallbackFirstChecksTheFreeDiskSpace)
         EXPECT_THAT(error.description(), testing::StartsWith("Not enough free disk space for the speech model: it needs about "
                                                              "4611686018.4 GB in " + folder.string() + ", and "));
     }
-    // The authors publish checkpoints of the TDT models only.
-    EXPECT_TRUE(lirra::speech::AuthorsCheckpoint::of(SpeechModel::parakeetV2).has_value());
-    EXPECT_FALSE(lirra::speech::AuthorsCheckpoint::of(SpeechModel::unified).has_value());
 }
 
 TEST_F(ParakeetRecognizerTest, AFailedPreparationLeavesItUnpreparedAndCanBeRetried)

@@ -6,8 +6,8 @@
 OUT/parakeet-unified-en-0.6b/ and OUT/parakeet-tdt-0.6b-v3/: random-weight networks with the
 interface widths the recognizer configures its engines with (prediction network 2 x 640,
 1024 tokens for unified, 8192 for v3), one encoder layer and a narrow joint, so a recording runs
-through either engine quickly. OUT/checkpoints/parakeet-tdt-0.6b-v3.nemo is the v3 checkpoint
-they were imported from, as its authors would publish it.
+through either engine quickly. OUT/checkpoints/ holds the checkpoints
+they were imported from, as their authors would publish them.
 """
 
 import sys
@@ -37,11 +37,8 @@ def main(argv):
         nemo = out / f"{folder}.nemo"
         generate_checkpoint.generate(nemo, flavour, "tiny", seed, dict(GEOMETRY, vocab_size=vocab), tokenizer="list")
         lirra_import.convert(nemo, out / folder, flavour, precisions, top_k)
-        if flavour == "tdt-v3":
-            (out / "checkpoints").mkdir(exist_ok=True)
-            nemo.rename(out / "checkpoints" / nemo.name)
-        else:
-            nemo.unlink()
+        (out / "checkpoints").mkdir(exist_ok=True)
+        nemo.rename(out / "checkpoints" / nemo.name)
 
 
 if __name__ == "__main__":
