@@ -205,6 +205,15 @@ class DesktopSession:
     def unplug_microphone(self):
         assert self.pactl("unload-module", self._microphone_module).returncode == 0
 
+    def start_tray(self):
+        """A window manager and a system tray, as on a desktop where Lirra lives in the tray and
+        opens no window at start."""
+        self._spawn(["openbox"], log=self.folder / "openbox.log")
+        self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120"],
+                    log=self.folder / "trayer.log")
+        assert wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "trayer"], env=self.env,
+                                               capture_output=True).returncode == 0, 10), "the tray did not start"
+
     # The test window and the application ---------------------------------------------------
 
     def open_test_window(self, instance="notes", class_name="Notes"):

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from desktop_session import SAMPLES, DesktopSession, read_speech, wait_for
+from desktop_session import DEMO_MODEL, LIRRA, SAMPLES, DesktopSession, read_speech, wait_for
 
 # A moment between the key press and the first word, as people leave it.
 PAUSE = 0.3
@@ -92,6 +92,24 @@ class DictationTest(unittest.TestCase):
             self.assertEqual(self.focused_window_name(), focused, "the focus never left the test window")
         self.assertTrue(wait_for(lambda: self.activity()["totalDictations"] == 2, 10))
         self.assertEqual(self.activity()["recent"][0]["appName"], "Notes")
+
+    def test_the_window_opened_from_the_tray_after_a_dictation_shows_it(self):
+        # Lirra in the tray, no window yet; a dictation changes the home screen's rows and figures
+        # while its window is hidden; then the window comes forward (a second start asks for it,
+        # as the tray's "Open Lirra" does). Qt's layouts once arranged the deleted rows: SIGSEGV.
+        self.desktop.start_tray()
+        self.start_set_up()
+        self.assertEqual(self.visible_windows("Lirra"), 0, "with a tray Lirra opens no window at start")
+        name = "demo4-paul-discussed-the-last.wav"
+        self.hold_and_speak(name)
+        self.assert_pasted(1, name)
+        second = subprocess.run([str(LIRRA), "--model-folder", str(DEMO_MODEL), "--offline"], env=self.desktop.env,
+                                capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertTrue(wait_for(lambda: self.visible_windows("Lirra") > 0, 10), "the window came forward")
+        time.sleep(1)
+        self.assertIsNone(self.desktop.app.poll(), "Lirra is still running")
+        self.assertTrue(wait_for(lambda: self.activity()["totalDictations"] == 1, 10))
 
     def test_toggle_mode_starts_and_stops_on_two_presses(self):
         self.start_set_up(recordingMode="toggle")

@@ -133,13 +133,21 @@ ScrollView {
                 }
             }
 
-            Repeater {
-                model: home.dictations
-                delegate: RecentDictationRow {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    dictation: modelData
-                    showsMetadata: App.historyEnabled
+            // Rows come and go with every dictation: they live in a column of their own, so the
+            // layout around them never holds a row that was deleted while the window was hidden
+            // (Qt 6.4's layouts arrange such items when the window opens).
+            Column {
+                Layout.fillWidth: true
+                visible: home.dictations.length > 0
+                spacing: 10
+                Repeater {
+                    model: home.dictations
+                    delegate: RecentDictationRow {
+                        required property var modelData
+                        width: parent.width
+                        dictation: modelData
+                        showsMetadata: App.historyEnabled
+                    }
                 }
             }
             Text {
