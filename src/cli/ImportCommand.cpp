@@ -7,6 +7,7 @@
 #include "cli/ProgressDisplay.h"
 #include "importer/ImportError.h"
 #include "importer/NemoImporter.h"
+#include "speech/AuthorsCheckpoint.h"
 #include "speech/ParakeetRecognizer.h"
 
 namespace lirra::cli {
@@ -14,16 +15,6 @@ namespace lirra::cli {
 namespace {
 
 using importer::ImportFlavour;
-
-ImportFlavour flavourOf(SpeechModel model)
-{
-    switch (model) {
-    case SpeechModel::unified: return ImportFlavour::unified;
-    case SpeechModel::parakeetV2: return ImportFlavour::tdtV2;
-    case SpeechModel::parakeetV3: return ImportFlavour::tdtV3;
-    }
-    return ImportFlavour::unified;
-}
 
 SpeechModel modelOf(ImportFlavour flavour)
 {
@@ -71,7 +62,7 @@ importer::ImportOptions optionsFrom(const CommandLine& line)
 {
     importer::ImportOptions options;
     if (const auto model = line.value(ModelChoice::modelOption))
-        options.flavour = flavourOf(ModelChoice::modelNamed(*model));
+        options.flavour = speech::importFlavour(ModelChoice::modelNamed(*model));
     if (const auto list = line.value("encoder-precision"))
         options.precisions = precisions(*list);
     if (const auto k = line.value("top-k"))

@@ -34,16 +34,6 @@ fs::path existingAncestor(fs::path folder)
     return folder.empty() ? fs::path(".") : folder;
 }
 
-importer::ImportFlavour importFlavour(SpeechModel model)
-{
-    switch (model) {
-    case SpeechModel::parakeetV2: return importer::ImportFlavour::tdtV2;
-    case SpeechModel::parakeetV3: return importer::ImportFlavour::tdtV3;
-    case SpeechModel::unified: return importer::ImportFlavour::unified;
-    }
-    throw std::invalid_argument("unknown speech model");
-}
-
 } // namespace
 
 AuthorsCheckpoint AuthorsCheckpoint::of(SpeechModel model)
@@ -57,6 +47,16 @@ AuthorsCheckpoint AuthorsCheckpoint::of(SpeechModel model)
         return AuthorsCheckpoint { "nvidia/parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3.nemo", 2'520'000'000, 730'000'000 };
     case SpeechModel::unified:
         return AuthorsCheckpoint { "nvidia/parakeet-unified-en-0.6b", "parakeet-unified-en-0.6b.nemo", 2'480'000'000, 700'000'000 };
+    }
+    throw std::invalid_argument("unknown speech model");
+}
+
+importer::ImportFlavour importFlavour(SpeechModel model)
+{
+    switch (model) {
+    case SpeechModel::parakeetV2: return importer::ImportFlavour::tdtV2;
+    case SpeechModel::parakeetV3: return importer::ImportFlavour::tdtV3;
+    case SpeechModel::unified: return importer::ImportFlavour::unified;
     }
     throw std::invalid_argument("unknown speech model");
 }

@@ -10,6 +10,7 @@
 #include "core/DictationDependencies.h"
 #include "core/Error.h"
 #include "core/SpeechModel.h"
+#include "importer/NemoImporter.h"
 
 namespace lirra::speech {
 
@@ -23,6 +24,9 @@ struct AuthorsCheckpoint {
 
     static AuthorsCheckpoint of(SpeechModel model);
 };
+
+// The importer's flavour of each model's checkpoint.
+importer::ImportFlavour importFlavour(SpeechModel model);
 
 // Too little room in the models folder for the checkpoint and the model made from it.
 class InsufficientDiskSpace final : public Error {

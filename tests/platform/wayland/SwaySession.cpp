@@ -61,9 +61,6 @@ void SwaySession::SetUp()
     setenv("WAYLAND_DISPLAY", "wayland-1", 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     unsetenv("DISPLAY");
-    // Application names come from the session's folders alone, never from the host's desktop files.
-    setenv("XDG_DATA_HOME", (folder() / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (folder() / "share").c_str(), 1);
 }
 
 void SwaySession::TearDown()
